@@ -4,7 +4,7 @@
 
 #include "forms/Graphics.h"
 #include "resources/Resources.h"
-#include "resources/generate/InstallTheme.h"
+#include "tools/make_theme/InstallTheme.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "resources/generate/InstallTheme.h"
+#include "tools/make_theme/InstallTheme.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
