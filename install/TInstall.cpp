@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "paths/TPathSpecifier.h"
+#include "platform/BatchFiles.h"
 #include "platform/Boot.h"
 #include "platform/FileStream.h"
 #include "platform/Processes.h"
@@ -61,11 +62,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> out;
     for (int i = 0; i < lines.Count(); ++i) out.push_back(lines[i]);
     return out;
-}
-
-void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-    TFileStream out(path, fmCreate);
-    for (const std::string& line : lines) out.WriteString(line + "\r\n");
 }
 
 // Strictly inside Folder (not Folder itself), compared as Windows compares names.
@@ -159,7 +155,8 @@ TCustomInstall::~TCustomInstall() {
         Application->OnException.Clear();
     if (CurrentInstallDriver() == this) SetCurrentInstallDriver(nullptr);
     if (DefaultNetLocation == NetLocation()) DefaultNetLocation = nullptr;
-    if (FRunBatch) WinExec(FCleanupBatch.c_str(), SW_HIDE);
+    // Quoted: a blank in the temporary folder must not make another file the program.
+    if (FRunBatch) WinExec(("\"" + FCleanupBatch + "\"").c_str(), SW_HIDE);
 }
 
 bool TCustomInstall::DialogThemeBitmapStored() const {
@@ -248,7 +245,7 @@ void TCustomInstall::ParseCommandLine() {
     }
 }
 
-// ---- A. start ------------------------------------------------------------------------------------
+// ---- start ------------------------------------------------------------------------------------
 
 void TCustomInstall::Loaded() {
     inherited::Loaded();
@@ -296,7 +293,7 @@ void TCustomInstall::Loaded() {
     }
 }
 
-// ---- B. the start hook ------------------------------------------------------------------------------
+// ---- the start hook ------------------------------------------------------------------------------
 
 void TCustomInstall::StartHook(TObject*) {
     if (FStarted) return;
@@ -314,7 +311,7 @@ void TCustomInstall::StartHook(TObject*) {
     Process();
 }
 
-// ---- C. the run -----------------------------------------------------------------------------------
+// ---- the run -----------------------------------------------------------------------------------
 
 void TCustomInstall::Process() {
     RunStartTime = Now();
@@ -333,8 +330,11 @@ void TCustomInstall::Process() {
     FindInstallRecord(true, key);
     InstallRecordKey = key;
     ClearUnfinished();
-    // With -e the main archive lies inside the self-extracting executable; its trailer
-    // gives the offset once the archive engine reads it.
+    // With -e the main archive lies inside the self-extracting executable. Reading it
+    // from there is not built: going on would install nothing and report success.
+    if (HasSwitch(swSelfExtract))
+        throw IEInstall("Installing from the self-extracting executable %s is not available in this setup program",
+                        {SwitchValue(swSelfExtract)});
     ReadArchiveInfo();
     OnAfterInitialized(this);
     for (int32_t code : {ncRunStart986, ncRunStart976, ncRunStart975, ncRunStart982, ncRunStart981, ncRunStart977,
@@ -364,7 +364,7 @@ void TCustomInstall::RetryDeferredRegistrations() {
     // install files themselves; the list is empty until they exist.
 }
 
-// ---- D. the end of a run ------------------------------------------------------------------------------
+// ---- the end of a run ------------------------------------------------------------------------------
 
 void TCustomInstall::EndGood() {
     Application->ExitCode = kExitInstalled;
@@ -419,18 +419,19 @@ void TCustomInstall::PrepareCleanup() {
     std::string temp;
     GetTempFile(false, temp);
     const std::string batch = ChangeFileExt(temp, ".bat");
-    std::vector<std::string> lines{"ERASE " + exe};
+    // Every path quoted: a blank in a folder name must not split it into two paths.
+    std::vector<std::string> lines{BatchLine("ERASE", {exe})};
     // Only the loading program's own copy folder is removed whole; a folder of the
     // user's keeps everything but the program.
-    if (LiesBelow(LongPath(folder), LongPath(TempFolder()))) lines.push_back("DELTREE /Y " + folder);
-    lines.push_back("ERASE " + ChangeFileExt(batch, ".PIF"));
-    lines.push_back("ERASE " + batch);
-    WriteLines(batch, lines);
+    if (LiesBelow(LongPath(folder), LongPath(TempFolder()))) lines.push_back(BatchLine("DELTREE /Y", {folder}));
+    lines.push_back(BatchLine("ERASE", {ChangeFileExt(batch, ".PIF")}));
+    lines.push_back(BatchLine("ERASE", {batch}));
+    WriteBatchFile(batch, lines);
     FCleanupBatch = batch;
     FRunBatch = true;
 }
 
-// ---- E. exceptions -----------------------------------------------------------------------------------
+// ---- exceptions -----------------------------------------------------------------------------------
 
 void TCustomInstall::HandleException(TObject*, const Exception& e) {
     if (!FRunning) {
@@ -461,7 +462,7 @@ bool TCustomInstall::QueryUserAbort() {
     return quitOut;
 }
 
-// ---- F. archive information ---------------------------------------------------------------------------
+// ---- archive information ---------------------------------------------------------------------------
 
 void TCustomInstall::ReadArchiveInfo() {
     if (InfoRead) return;
@@ -530,7 +531,7 @@ void TCustomInstall::ReadNetFileList() {
     }
 }
 
-// ---- G. reboot --------------------------------------------------------------------------------------
+// ---- reboot --------------------------------------------------------------------------------------
 
 bool TCustomInstall::RebootWindows() {
     bool started = false;
@@ -565,9 +566,24 @@ void TCustomInstall::BuildFromBuildInf() {
     Application->Terminate();
 }
 
-void TCustomInstall::Build(const std::string&, const std::string&, bool) {}
+// Until the build is there, each of its steps fails instead of ending as if it had built.
+[[noreturn]] static void BuildNotAvailable(const std::string& buildDir) {
+    throw IEInstall("Building the distributable set into %s is not available in this setup program", {buildDir});
+}
 
-void TCustomInstall::FillSetupArchive(const std::string&, const std::string&) {}
+void TCustomInstall::Build(const std::string& exeName, const std::string& buildDir, bool selfExtracting) {
+    if (selfExtracting && !FUseLoadingProgram)
+        throw IEInstall("Cannot build a stand alone executable if the UseLoadingProgram property of the TInstall is "
+                        "set to False");
+    if (FUseLoadingProgram) FillSetupArchive(buildDir, exeName);
+    BuildNotAvailable(buildDir);
+}
+
+void TCustomInstall::FillSetupArchive(const std::string& buildDir, const std::string& exeName) {
+    if (Trim(exeName).empty()) throw IEInstall("Cannot create setup file. Executable is blank");
+    if (!FileExists(exeName)) throw IEInstall("TInstall: Cannot find the executable file %s", {exeName});
+    BuildNotAvailable(buildDir);
+}
 
 void TCustomInstall::TransferToFloppies() {
     const TCursor saved = Screen->Cursor();
@@ -577,6 +593,7 @@ void TCustomInstall::TransferToFloppies() {
         if (!HasSwitch(swSelfExtract))
             throw IEInstall("Sorry... You can only transfer this installation to floppies through the self-extracting "
                             "file. Usage example: setup.exe *TODISK");
+        throw IEInstall("Transferring this installation to floppies is not available in this setup program");
     } catch (const Exception& e) {
         Application->ExitCode = kExitFailed;
         Application->MessageBox(e.Message(), Application->Title, MB_OK);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/BatchFiles.h"
 #include "platform/FileStream.h"
 
 namespace kv {
@@ -221,136 +222,6 @@ UINT StartProgram(const std::string& cmdLine, UINT cmdShow, bool wait, int* exit
 }
 
 UINT WinExec(const char* cmdLine, UINT cmdShow) { return StartProgram(cmdLine ? cmdLine : "", cmdShow, false); }
-
-// ---- the batch interpreter ---------------------------------------------------------------------
-
-namespace {
-
-class TBatch {
-public:
-    explicit TBatch(const std::string& file) : FFile(file) {}
-
-    void Run(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            Command(Trim(line));
-        }
-    }
-
-private:
-    void Note(const std::string& what) { Machine().Journal("batch " + FFile + ": " + what); }
-
-    void Failed(const std::string& line) { Note(line + ": " + SysErrorMessage(GetLastError())); }
-
-    // Paths of a command's arguments without its switches; wildcards expanded.
-    static std::vector<std::string> Args(const std::string& rest) {
-        std::vector<std::string> out;
-        for (const auto& a : SplitCommandLine(rest))
-            if (a[0] != '/') out.push_back(a);
-        return out;
-    }
-
-    // The files (and with Dirs the folders) a name or pattern stands for.
-    static std::vector<std::string> Matches(const std::string& pattern, bool dirs) {
-        std::vector<std::string> out;
-        if (pattern.find_first_of("*?") == std::string::npos) {
-            if (FileExists(pattern) || (dirs && DirectoryExists(pattern))) out.push_back(ExpandFileName(pattern));
-            return out;
-        }
-        std::string full = ExpandFileName(pattern);
-        std::string dir = full.substr(0, full.rfind('\\') + 1);
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
-        do {
-            std::string n = fd.cFileName;
-            if (n == "." || n == "..") continue;
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || dirs) out.push_back(dir + n);
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-        return out;
-    }
-
-    bool DeleteTree(const std::string& path) {
-        if (!(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
-            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            return DeleteFileA(path.c_str());
-        }
-        bool ok = true;
-        for (const auto& child : Matches(path + "\\*.*", true)) ok = DeleteTree(child) && ok;
-        return ok && RemoveDirectoryA(path.c_str());
-    }
-
-    // MOVE and COPY: sources onto a file, or into a folder.
-    void Transfer(const std::string& cmd, const std::string& rest, bool move) {
-        std::vector<std::string> args = Args(rest);
-        if (args.empty() || (move && args.size() < 2)) return Note(cmd + " " + rest + ": the syntax is incorrect");
-        std::string dest = args.size() > 1 ? args.back() : ".";
-        if (args.size() > 1) args.pop_back();
-        std::vector<std::string> sources;
-        for (const auto& a : args) {
-            auto m = Matches(a, move);
-            if (m.empty()) Note(cmd + " " + a + ": " + SysErrorMessage(ERROR_FILE_NOT_FOUND));
-            sources.insert(sources.end(), m.begin(), m.end());
-        }
-        bool intoFolder = DirectoryExists(dest);
-        if (!intoFolder && sources.size() > 1) return Note(cmd + " " + rest + ": cannot put several files in one file");
-        for (const auto& src : sources) {
-            std::string target = intoFolder ? ExpandFileName(dest) + "\\" + src.substr(src.rfind('\\') + 1) : dest;
-            bool ok = move ? MoveFileExA(src.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
-                           : CopyFileA(src.c_str(), target.c_str(), false);
-            if (!ok) Failed(cmd + " " + src + " " + target);
-        }
-    }
-
-    void Command(std::string line) {
-        if (!line.empty() && line[0] == '@') line = TrimLeft(line.substr(1));
-        if (line.empty() || line[0] == ':') return;
-        size_t end = line.find_first_of(" \t");
-        std::string cmd = UpperCase(line.substr(0, end));
-        std::string rest = end == std::string::npos ? "" : Trim(line.substr(end));
-        if (cmd == "REM" || cmd == "ECHO" || cmd == "ECHO." || cmd == "CLS") return;
-        if (cmd == "ERASE" || cmd == "DEL") {
-            for (const auto& a : Args(rest)) {
-                std::string pattern = DirectoryExists(a) ? a + "\\*.*" : a;
-                auto files = Matches(pattern, false);
-                if (files.empty()) Note(cmd + " " + a + ": " + SysErrorMessage(ERROR_FILE_NOT_FOUND));
-                for (const auto& f : files)
-                    if (!DeleteFileA(f.c_str())) Failed(cmd + " " + f);
-            }
-            return;
-        }
-        if (cmd == "DELTREE") {
-            for (const auto& a : Args(rest))
-                for (const auto& p : Matches(a, true))
-                    if (!DeleteTree(p)) Failed(cmd + " " + p);
-            return;
-        }
-        if (cmd == "MOVE") return Transfer(cmd, rest, true);
-        if (cmd == "COPY") return Transfer(cmd, rest, false);
-        Note("unknown command: " + line);
-    }
-
-    std::string FFile;
-};
-
-}  // namespace
-
-int RunBatchFile(const std::string& winPath) {
-    std::string text;
-    try {
-        TFileStream s(winPath, fmOpenRead | fmShareDenyNone);
-        text.resize(static_cast<size_t>(s.Size()));
-        s.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    } catch (const Exception& e) {
-        Machine().Journal("batch " + winPath + ": " + e.Message());
-        return 1;
-    }
-    TBatch(ExpandFileName(winPath)).Run(text);
-    return 0;
-}
 
 // ---- this program ------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/BatchFiles.h"
 #include "platform/Files.h"
 
 namespace kv {
@@ -46,9 +47,7 @@ UINT WinExec(const char* cmdLine, UINT cmdShow);
 // The same; with Wait it returns once the program ended, with its exit code.
 UINT StartProgram(const std::string& cmdLine, UINT cmdShow, bool wait, int* exitCode = nullptr);
 
-// Runs a batch file in this process: @ECHO, ECHO, REM, labels, ERASE/DEL, DELTREE [/Y],
-// MOVE, COPY. A command it does not know or that fails is journalled and the batch goes on.
-int RunBatchFile(const std::string& winPath);
+// RunBatchFile, the batch interpreter, and the batch-line writer are in BatchFiles.h.
 
 // This program's command line: ParamStr(0) is its Windows path.
 std::string ParamStr(int index);

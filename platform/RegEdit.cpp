@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/Machine.h"
 #include "platform/Registry.h"
+#include "platform/Sqlite.h"
 
 namespace kv {
 
@@ -53,23 +55,11 @@ std::string ValueLine(const std::string& name, DWORD type, const std::string& da
 
 void ExportKey(std::string& out, HKEY key, const std::string& path) {
     out += "\r\n[" + path + "]\r\n";
-    std::string name(kMaxValueNameLen + 1, '\0');
-    for (DWORD i = 0;; ++i) {
-        DWORD n = static_cast<DWORD>(name.size()), type = 0, size = 0;
-        if (RegEnumValueA(key, i, name.data(), &n, nullptr, &type, nullptr, &size)) break;
-        std::string data(size, '\0');
-        n = static_cast<DWORD>(name.size());
-        if (RegEnumValueA(key, i, name.data(), &n, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size))
-            break;
-        data.resize(size);
-        out += ValueLine(name.substr(0, n), type, data) + "\r\n";
-    }
-    char sub[kMaxKeyNameLen + 1];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = sizeof sub;
-        if (RegEnumKeyExA(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr)) break;
+    TRegValue v;
+    for (DWORD i = 0; RegEnumValue(key, i, v); ++i) out += ValueLine(v.Name, v.Type, v.Data) + "\r\n";
+    for (const std::string& sub : RegSubKeyNames(key)) {
         HKEY child;
-        if (RegOpenKeyExA(key, sub, 0, KEY_READ, &child)) continue;
+        if (RegOpenKeyExA(key, sub.c_str(), 0, KEY_READ, &child)) continue;
         ExportKey(out, child, path + "\\" + sub);
         RegCloseKey(child);
     }
@@ -126,14 +116,17 @@ public:
             op.Kind = TRegOp::DeleteKey;
             inner.erase(0, 1);
         }
+        // Windows names end at a NUL; one inside would silently name another key.
+        if (inner.find('\0') != std::string::npos) Fail("a key name holds a NUL character");
         if (!ParseRootKey(inner, op.Root, op.Path)) Fail("unknown root key in [" + inner + "]");
         if (!op.Path.empty() && op.Path.back() == '\\') op.Path.pop_back();
-        size_t start = 0;
+        size_t start = 0, depth = 0;
         while (!op.Path.empty()) {
             size_t end = op.Path.find('\\', start);
             size_t len = (end == std::string::npos ? op.Path.size() : end) - start;
             if (len == 0) Fail("empty key name in [" + inner + "]");
             if (len > kMaxKeyNameLen) Fail("key name longer than 255 characters");
+            if (++depth > kMaxKeyDepth) Fail("keys nest at most 512 levels deep");
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -146,6 +139,7 @@ public:
         if (line[0] == '@') p = 1;
         else op.Name = Quoted(line, p);
         if (op.Name.size() > kMaxValueNameLen) Fail("value name too long");
+        if (op.Name.find('\0') != std::string::npos) Fail("a value name holds a NUL character");
         SkipBlanks(line, p);
         if (p >= line.size() || line[p] != '=') Fail("= expected after the value name");
         ++p;
@@ -157,6 +151,7 @@ public:
             size_t q = 0;
             op.Type = REG_SZ;
             op.Data = Quoted(rest, q) + '\0';
+            if (op.Data.size() > kMaxValueSize) Fail("value data larger than 1 MiB");
             if (Trim(rest.substr(q)) != "") Fail("text after the closing quote");
         } else if (rest.compare(0, 6, "dword:") == 0) {
             std::string hex = Trim(rest.substr(6));
@@ -293,7 +288,15 @@ void RegImport(const std::string& text) {
         ops.push_back(p.Value(line, key));
     }
     if (!header) TRegParser(1).Fail("the file does not begin with REGEDIT4");
-    for (const auto& op : ops) Apply(op);
+    // All of the file or nothing: a failure on a later line takes back the earlier ones.
+    try {
+        TSqlite& db = Machine().RegistryDb();
+        TSqlite::Transaction t(db);
+        for (const auto& op : ops) Apply(op);
+        t.Commit();
+    } catch (const EDatabaseError& e) {
+        throw ERegistryException("Cannot import the registry file: " + e.Message());
+    }
 }
 
 }  // namespace kv

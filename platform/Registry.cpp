@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/Sqlite.h"
 
@@ -186,7 +188,25 @@ void InitRegistrySchema(TSqlite& db) {
         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL,"
         " fold BLOB NOT NULL, UNIQUE(parent, fold));"
         "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,"
-        " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
+        " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+        // Values enumerate in creation order: walking a key's values must not sort them.
+        "CREATE INDEX IF NOT EXISTS vals_by_key ON vals(key, id);"
+        // A key's generation goes up whenever its list of values or of sub keys changes
+        // (and when it is deleted), so an enumeration can tell whether it may walk on.
+        "CREATE TABLE IF NOT EXISTS keygen(key INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+        "CREATE TRIGGER IF NOT EXISTS vals_added AFTER INSERT ON vals BEGIN"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(NEW.key,0); UPDATE keygen SET n=n+1 WHERE key=NEW.key; END;"
+        "CREATE TRIGGER IF NOT EXISTS vals_removed AFTER DELETE ON vals BEGIN"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(OLD.key,0); UPDATE keygen SET n=n+1 WHERE key=OLD.key; END;"
+        "CREATE TRIGGER IF NOT EXISTS vals_renamed AFTER UPDATE OF key, name, fold ON vals BEGIN"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(OLD.key,0); UPDATE keygen SET n=n+1 WHERE key=OLD.key;"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(NEW.key,0); UPDATE keygen SET n=n+1 WHERE key=NEW.key; END;"
+        "CREATE TRIGGER IF NOT EXISTS keys_added AFTER INSERT ON keys BEGIN"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(NEW.parent,0); UPDATE keygen SET n=n+1 WHERE key=NEW.parent;"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(NEW.id,0); UPDATE keygen SET n=n+1 WHERE key=NEW.id; END;"
+        "CREATE TRIGGER IF NOT EXISTS keys_removed AFTER DELETE ON keys BEGIN"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(OLD.parent,0); UPDATE keygen SET n=n+1 WHERE key=OLD.parent;"
+        " INSERT OR IGNORE INTO keygen(key,n) VALUES(OLD.id,0); UPDATE keygen SET n=n+1 WHERE key=OLD.id; END;");
     for (HKEY r : kRoots)
         TSqlite::Query(db, "INSERT OR IGNORE INTO keys(id,parent,name,fold) VALUES(?,0,?,?)")
             .Bind(1, RootId(r))
@@ -287,116 +307,152 @@ bool ParseRootKey(const std::string& fullKey, HKEY& root, std::string& subKey) {
 
 // ---- the Win32 functions -----------------------------------------------------------------------
 
+namespace {
+
+// The frame every function on an open key shares: the handle's key, the access the call
+// needs, a key that still exists, and store failures turned into registry errors.
+template <class TBody>
+LONG OnKey(HKEY key, REGSAM need, TBody body) {
+    int64_t id;
+    REGSAM access;
+    LONG rc = Resolve(key, id, &access);
+    if (rc) return rc;
+    if ((access & need) != need) return ERROR_ACCESS_DENIED;
+    try {
+        TSqlite& db = Machine().RegistryDb();
+        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+        if constexpr (std::is_invocable_v<TBody, TSqlite&, int64_t, REGSAM>) return body(db, id, access);
+        else return body(db, id);
+    } catch (const EDatabaseError& e) {
+        return DbError(e);
+    }
+}
+
+// ---- enumeration ----
+//
+// Walking index 0, 1, 2, … of a key would cost a skip over all earlier entries per
+// call. Each handle keeps where its last call ended; the next index (or the same one
+// again, as callers that first ask for the sizes do) continues from there as long as
+// the key's generation shows that no entry was added or removed since. Any other call
+// counts from the start, which gives the same answer.
+
+struct TEnumCursor {
+    std::string MachineRoot;
+    int64_t Key = 0, Gen = -1;
+    DWORD Index = 0;
+    int64_t RowId = 0;    // values: the row at Index
+    std::string Fold;     // sub keys: the folded name at Index
+};
+
+struct THandleCursors {
+    TEnumCursor Values, SubKeys;
+};
+
+std::map<HKEY, THandleCursors> gCursors;  // guarded by gKeyLock
+
+int64_t KeyGeneration(TSqlite& db, int64_t id) {
+    TSqlite::Query q(db, "SELECT n FROM keygen WHERE key=?");
+    q.Bind(1, id);
+    return q.Step() ? q.Int(0) : 0;
+}
+
+// How a call at Index may use the cursor: 0 not at all, 1 the same entry, 2 the next one.
+int CursorStep(HKEY handle, TEnumCursor THandleCursors::*which, int64_t key, int64_t gen, DWORD index,
+               TEnumCursor& out) {
+    std::lock_guard<std::mutex> lock(gKeyLock);
+    auto it = gCursors.find(handle);
+    if (it == gCursors.end()) return 0;
+    out = it->second.*which;
+    if (out.Key != key || out.Gen != gen || out.MachineRoot != Machine().Root()) return 0;
+    if (index == out.Index) return 1;
+    return index == out.Index + 1 && index != 0 ? 2 : 0;
+}
+
+void KeepCursor(HKEY handle, TEnumCursor THandleCursors::*which, TEnumCursor cursor) {
+    cursor.MachineRoot = Machine().Root();
+    std::lock_guard<std::mutex> lock(gKeyLock);
+    gCursors[handle].*which = std::move(cursor);
+}
+
+}  // namespace
+
 LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sam, void*, HKEY* result,
                      DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = 0;
-    int64_t from, id;
-    REGSAM access;
     std::vector<std::string> parts;
-    LONG rc = Resolve(key, from, &access);
-    if (!rc) rc = SplitSubKey(subKey, parts);
+    LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
+    return OnKey(key, 0, [&](TSqlite& db, int64_t from, REGSAM access) -> LONG {
+        int64_t id;
         bool created = false;
         if (!parts.empty() && !(access & KEY_CREATE_SUB_KEY) && StoreWalk(db, from, parts, false, id, nullptr))
             return ERROR_ACCESS_DENIED;
-        rc = StoreWalk(db, from, parts, true, id, &created);
-        if (rc) return rc;
+        LONG walked = StoreWalk(db, from, parts, true, id, &created);
+        if (walked) return walked;
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         *result = NewKeyHandle(id, sam);
         return ERROR_SUCCESS;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = 0;
-    int64_t from, id;
     std::vector<std::string> parts;
-    LONG rc = Resolve(key, from);
-    if (!rc) rc = SplitSubKey(subKey, parts);
+    LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
-    try {
-        rc = StoreWalk(Machine().RegistryDb(), from, parts, false, id, nullptr);
-        if (rc) return rc;
+    return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
+        int64_t id;
+        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+        if (walked) return walked;
         *result = NewKeyHandle(id, sam);
         return ERROR_SUCCESS;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegCloseKey(HKEY key) {
     if (IsRoot(key)) return ERROR_SUCCESS;
     std::lock_guard<std::mutex> lock(gKeyLock);
+    gCursors.erase(key);
     return gKeys.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    int64_t id;
-    REGSAM access;
-    LONG rc = Resolve(key, id, &access);
-    if (rc) return rc;
-    if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    if (!data && size) return ERROR_INVALID_PARAMETER;
-    if (size > kMaxValueSize) return ERROR_INVALID_PARAMETER;
-    try {
-        return StoreSet(Machine().RegistryDb(), id, valueName ? valueName : "", type,
+    return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
+        if ((!data && size) || size > kMaxValueSize) return ERROR_INVALID_PARAMETER;
+        return StoreSet(db, id, valueName ? valueName : "", type,
                         std::string(reinterpret_cast<const char*>(data), data ? size : 0));
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-    int64_t id;
-    LONG rc = Resolve(key, id);
-    if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+    return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
         TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
         q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
         if (!q.Step()) return ERROR_FILE_NOT_FOUND;
         if (type) *type = static_cast<DWORD>(q.Int(0));
         return CopyData(q.Blob(1), data, size);
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
-    int64_t id;
-    REGSAM access;
-    LONG rc = Resolve(key, id, &access);
-    if (rc) return rc;
-    if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    try {
-        TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+    return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
         TSqlite::Query q(db, "DELETE FROM vals WHERE key=? AND fold=?");
         q.Bind(1, id).Bind(2, Fold(valueName ? valueName : "")).Run();
         return db.Changes() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
-    int64_t from, id;
     std::vector<std::string> parts;
-    LONG rc = Resolve(key, from);
-    if (!rc) rc = SplitSubKey(subKey, parts);
+    LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
+    return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
         TSqlite::Transaction t(db);
-        rc = StoreWalk(db, from, parts, false, id, nullptr);
-        if (rc) return rc;
+        int64_t id;
+        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+        if (walked) return walked;
         if (id <= RootId(HKEY_DYN_DATA)) return ERROR_ACCESS_DENIED;
         {
             TSqlite::Query q(db, "SELECT 1 FROM keys WHERE parent=?");
@@ -407,57 +463,50 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
         TSqlite::Query(db, "DELETE FROM keys WHERE id=?").Bind(1, id).Run();
         t.Commit();
         return ERROR_SUCCESS;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char*, DWORD*, FILETIME* lastWrite) {
-    int64_t id;
-    LONG rc = Resolve(key, id);
-    if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
-        TSqlite::Query q(db, "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
-        q.Bind(1, id).Bind(2, index);
+    return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
+        const int64_t gen = KeyGeneration(db, id);
+        TEnumCursor cursor;
+        int step = CursorStep(key, &THandleCursors::SubKeys, id, gen, index, cursor);
+        const char* sql = step == 1   ? "SELECT name,fold FROM keys WHERE parent=?1 AND fold=?2"
+                          : step == 2 ? "SELECT name,fold FROM keys WHERE parent=?1 AND fold>?2 ORDER BY fold LIMIT 1"
+                                      : "SELECT name,fold FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?3";
+        TSqlite::Query q(db, sql);
+        q.Bind(1, id).Bind(2, cursor.Fold).Bind(3, index);
         if (!q.Step()) return ERROR_NO_MORE_ITEMS;
+        KeepCursor(key, &THandleCursors::SubKeys, {"", id, gen, index, 0, q.Blob(1)});
         if (lastWrite) *lastWrite = FILETIME{};
         return CopyName(q.Blob(0), name, nameSize);
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD*, DWORD* type, BYTE* data,
                    DWORD* dataSize) {
-    int64_t id;
-    LONG rc = Resolve(key, id);
-    if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
-        TSqlite::Query q(db, "SELECT name,type,data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-        q.Bind(1, id).Bind(2, index);
+    return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
+        const int64_t gen = KeyGeneration(db, id);
+        TEnumCursor cursor;
+        int step = CursorStep(key, &THandleCursors::Values, id, gen, index, cursor);
+        const char* sql = step == 1   ? "SELECT name,type,data,id FROM vals WHERE id=?2"
+                          : step == 2 ? "SELECT name,type,data,id FROM vals WHERE key=?1 AND id>?2 ORDER BY id LIMIT 1"
+                                      : "SELECT name,type,data,id FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?3";
+        TSqlite::Query q(db, sql);
+        q.Bind(1, id).Bind(2, cursor.RowId).Bind(3, index);
         if (!q.Step()) return ERROR_NO_MORE_ITEMS;
-        rc = CopyName(q.Blob(0), valueName, valueNameSize);
-        if (rc) return rc;
+        KeepCursor(key, &THandleCursors::Values, {"", id, gen, index, q.Int(3), ""});
+        LONG copied = CopyName(q.Blob(0), valueName, valueNameSize);
+        if (copied) return copied;
         if (type) *type = static_cast<DWORD>(q.Int(1));
         return CopyData(q.Blob(2), data, dataSize);
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
                       DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD*,
                       FILETIME* lastWrite) {
-    int64_t id;
-    LONG rc = Resolve(key, id);
-    if (rc) return rc;
-    try {
-        TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+    return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
         TSqlite::Query k(db, "SELECT count(*), coalesce(max(length(name)),0) FROM keys WHERE parent=?");
         k.Bind(1, id).Step();
         if (subKeys) *subKeys = static_cast<DWORD>(k.Int(0));
@@ -474,21 +523,44 @@ LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD*, DWORD
         if (maxClassLen) *maxClassLen = 0;
         if (lastWrite) *lastWrite = FILETIME{};
         return ERROR_SUCCESS;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
-    }
+    });
 }
 
 LONG RegFlushKey(HKEY key) {
-    int64_t id;
-    LONG rc = Resolve(key, id);
-    if (rc) return rc;
-    try {
-        Machine().RegistryDb().Checkpoint();
+    return OnKey(key, 0, [&](TSqlite& db, int64_t) -> LONG {
+        db.Checkpoint();
         return ERROR_SUCCESS;
-    } catch (const EDatabaseError& e) {
-        return DbError(e);
+    });
+}
+
+bool RegEnumValue(HKEY key, DWORD index, TRegValue& value) {
+    // Most data fits the first try; larger data is read again with the size it reported.
+    value.Name.resize(kMaxValueNameLen + 1);
+    value.Data.resize(std::max<size_t>(value.Data.capacity(), 256));
+    for (;;) {
+        DWORD n = static_cast<DWORD>(value.Name.size()), size = static_cast<DWORD>(value.Data.size());
+        LONG rc = RegEnumValueA(key, index, value.Name.data(), &n, nullptr, &value.Type,
+                                reinterpret_cast<BYTE*>(value.Data.data()), &size);
+        if (rc == ERROR_MORE_DATA && size > value.Data.size()) {
+            value.Data.resize(size);
+            continue;
+        }
+        if (rc) return false;
+        value.Name.resize(n);
+        value.Data.resize(size);
+        return true;
     }
+}
+
+std::vector<std::string> RegSubKeyNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[kMaxKeyNameLen + 1];
+    for (DWORD i = 0;; ++i) {
+        DWORD n = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &n, nullptr, nullptr, nullptr, nullptr)) break;
+        names.emplace_back(name, n);
+    }
+    return names;
 }
 
 // ---- TRegistry -----------------------------------------------------------------------------------
@@ -594,13 +666,7 @@ bool TRegistry::DeleteKey(const std::string& key) {
     HKEY h = GetKey(key);
     if (h) {
         // Sub keys first, deepest first, as the class library does.
-        std::vector<std::string> names;
-        char name[kMaxKeyNameLen + 1];
-        for (DWORD i = 0;; ++i) {
-            DWORD n = sizeof name;
-            if (RegEnumKeyExA(h, i, name, &n, nullptr, nullptr, nullptr, nullptr)) break;
-            names.push_back(name);
-        }
+        std::vector<std::string> names = RegSubKeyNames(h);
         HKEY saved = FCurrentKey;
         FCurrentKey = h;
         for (const auto& n : names) DeleteKey(n);
@@ -642,16 +708,7 @@ bool TRegistry::HasSubKeys() {
     return GetKeyInfo(info) && info.NumSubKeys > 0;
 }
 
-std::vector<std::string> TRegistry::GetKeyNames() {
-    std::vector<std::string> names;
-    char name[kMaxKeyNameLen + 1];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = sizeof name;
-        if (RegEnumKeyExA(FCurrentKey, i, name, &n, nullptr, nullptr, nullptr, nullptr)) break;
-        names.push_back(name);
-    }
-    return names;
-}
+std::vector<std::string> TRegistry::GetKeyNames() { return RegSubKeyNames(FCurrentKey); }
 
 std::vector<std::string> TRegistry::GetValueNames() {
     std::vector<std::string> names;

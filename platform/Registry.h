@@ -3,6 +3,7 @@
 //
 // Every change is committed on its own, so a program killed in the middle of writing
 // leaves each value either written or not; RegFlushKey makes it durable on disk too.
+// Enumerating a key index by index costs the same per index however long the key is.
 // Key and value names compare without regard to case and keep the case they were created
 // with. Sub keys enumerate in name order, values in the order they were created.
 #pragma once
@@ -74,6 +75,17 @@ LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD* reserv
                       DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
                       DWORD* maxValueLen, DWORD* securityDescriptor, FILETIME* lastWrite);
 LONG RegFlushKey(HKEY key);
+
+// The Index-th value of Key with its data, however long (RegEnumValueA's two calls in
+// one); false at the end of the list or on an error.
+struct TRegValue {
+    std::string Name;
+    DWORD Type = 0;
+    std::string Data;
+};
+bool RegEnumValue(HKEY key, DWORD index, TRegValue& value);
+// The names of Key's sub keys, in the order RegEnumKeyExA gives them.
+std::vector<std::string> RegSubKeyNames(HKEY key);
 
 // "HKEY_LOCAL_MACHINE" for a root key, "" for anything else.
 std::string RootKeyName(HKEY root);
@@ -170,8 +182,9 @@ private:
 // text with CR LF line ends.
 std::string RegExport(const std::string& fullKey = "");
 // Applies REGEDIT4 text ([key], [-key], "name"="text", @=..., dword:, hex:, hex(n):,
-// "name"=-). The whole text is checked before anything is written; a fault raises
-// ERegistryException naming the line.
+// "name"=-). The whole text is checked before anything is written, then applied in one
+// transaction: a fault raises ERegistryException naming the line and changes nothing.
+// A NUL inside a key or value name is refused, as Windows would cut the name there.
 void RegImport(const std::string& text);
 
 }  // namespace kv

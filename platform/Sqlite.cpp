@@ -90,14 +90,19 @@ std::string TSqlite::Query::Blob(int col) {
 
 bool TSqlite::Query::IsNull(int col) { return sqlite3_column_type(FStmt, col) == SQLITE_NULL; }
 
-TSqlite::Transaction::Transaction(TSqlite& db) : FDb(db), FLock(db.FLock) { FDb.Exec("BEGIN IMMEDIATE"); }
+TSqlite::Transaction::Transaction(TSqlite& db) : FDb(db), FLock(db.FLock) {
+    FNested = !sqlite3_get_autocommit(FDb.FDb);
+    FDb.Exec(FNested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
+}
 
 TSqlite::Transaction::~Transaction() {
-    if (!FDone) sqlite3_exec(FDb.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (FDone) return;
+    if (FNested) sqlite3_exec(FDb.FDb, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+    else sqlite3_exec(FDb.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void TSqlite::Transaction::Commit() {
-    FDb.Exec("COMMIT");
+    FDb.Exec(FNested ? "RELEASE nested" : "COMMIT");
     FDone = true;
 }
 

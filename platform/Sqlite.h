@@ -56,7 +56,9 @@ public:
         sqlite3_stmt* FStmt;
     };
 
-    // BEGIN IMMEDIATE ... COMMIT; rolled back when the scope is left by an exception.
+    // BEGIN IMMEDIATE ... COMMIT; rolled back when the scope is left without Commit. Inside
+    // another transaction of this connection it is a savepoint of it: its rollback undoes
+    // only its own work, and its commit becomes durable with the outer one.
     class Transaction {
     public:
         explicit Transaction(TSqlite& db);
@@ -66,6 +68,7 @@ public:
     private:
         TSqlite& FDb;
         std::unique_lock<std::recursive_mutex> FLock;
+        bool FNested = false;
         bool FDone = false;
     };
 

@@ -162,3 +162,60 @@ TEST_F(SetupProgram, CleanupRemovesTheTemporaryCopy) {
     for (const auto& entry : std::filesystem::directory_iterator(Machine + "/drive_c/TEMP"))
         EXPECT_NE(entry.path().extension(), ".bat") << entry.path();
 }
+
+// The same with blanks in the temporary folder and in the copy's folder, run from a host
+// folder that holds the names the halves of those paths would make: the batch removes the
+// copy and nothing of the machine's or the host's beside it.
+TEST_F(SetupProgram, CleanupWithBlanksInThePathsTouchesNothingElse) {
+    auto init = RunCommand("KELVANE_MACHINE=" + Quote(Machine) + " " + Bin("kelvane") + " machine init");
+    ASSERT_EQ(init.Status, 0) << init.Output;
+    std::string ini = ReadFile(Machine + "/machine.ini");
+    ini.replace(ini.find("TempDir=C:\\TEMP"), 15, "TempDir=C:\\Local Settings\\Temp");
+    Dir.File("machine/machine.ini", ini);
+    const std::string c = Machine + "/drive_c";
+    const std::string copyDir = c + "/Local Settings/Temp/KV SETUP";
+    std::filesystem::create_directories(copyDir);
+    std::filesystem::copy_file(Dir / "setup", copyDir + "/SETUP.EXE");
+    const std::string host = Dir / "host cwd";
+    const std::vector<std::string> keep = {c + "/Local/keep.txt", c + "/Local Settings/Temp/KV", c + "/Local Settings/keep.txt",
+                                           host + "/Settings/Temp/KV/keep.txt", host + "/SETUP/SETUP.EXE",
+                                           host + "/SETUP.EXE", host + "/Settings/Temp/KVSETUP/x"};
+    for (const auto& f : keep) {
+        std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+        std::ofstream(f) << "keep";
+    }
+    auto r = RunCommand("cd " + Quote(host) + " && KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(copyDir + "/SETUP.EXE") +
+                        " '-sC:\\Local Settings\\Temp\\KV SETUP' -c");
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    auto journal = [&] { return ReadFile(Machine + "/journal.log"); };
+    for (int i = 0; i < 500 && journal().find("end C:\\Local Settings\\Temp\\bat") == std::string::npos; ++i)
+        usleep(20000);
+    const std::string log = journal();
+    EXPECT_NE(log.find("end C:\\Local Settings\\Temp\\bat"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(copyDir)) << log;
+    for (const auto& f : keep) EXPECT_TRUE(std::filesystem::exists(f)) << f << "\n" << log;
+    for (const auto& entry : std::filesystem::directory_iterator(c + "/Local Settings/Temp"))
+        EXPECT_NE(entry.path().extension(), ".bat") << entry.path();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
+// Work that is not built fails plainly instead of ending as if it had been done.
+TEST_F(SetupProgram, UnbuiltModesFailWithAMessage) {
+    std::filesystem::create_directories(Dir / "bin");
+    std::filesystem::copy_file(Dir / "setup", Dir / "bin/SETUP");
+    std::ofstream(Dir / "bin/BUILD.INF") << "C:\\BUILD\r\n";
+    std::ofstream(Dir / "plain.exe") << "MZ not a self-extracting executable";
+    struct Case { std::string args, program, message; };
+    const Case cases[] = {
+        {"-b", Dir / "bin/SETUP", "Building the distributable set into C:\\BUILD is not available in this setup program"},
+        {"'-s" + Dir / "" + "' -eplain.exe", "",
+         "Installing from the self-extracting executable plain.exe is not available in this setup program"},
+        {"-f -eplain.exe", "", "Transferring this installation to floppies is not available in this setup program"},
+    };
+    for (const auto& c : cases) {
+        auto r = Setup(c.args, c.program);
+        EXPECT_EQ(r.Status, HostStatus(1603)) << c.args << "\n" << r.Output;
+        EXPECT_TRUE(Has(r, c.message)) << c.args << "\n" << r.Output;
+        EXPECT_TRUE(Has(r, "[exit] 1603\n")) << c.args << "\n" << r.Output;
+    }
+}

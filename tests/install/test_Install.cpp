@@ -575,8 +575,9 @@ TEST_F(Driver, CleanupBatchRemovesTheLoadersCopyAndItself) {
     const std::string batch = install->CleanupBatch();
     EXPECT_EQ(ExtractFilePath(batch), "C:\\TEMP\\");
     EXPECT_EQ(ExtractFileName(batch).substr(0, 3), "bat");
-    EXPECT_EQ(BatchLines(batch), (std::vector<std::string>{"ERASE C:\\TEMP\\KV1\\SETUP.EXE", "DELTREE /Y C:\\TEMP\\KV1",
-                                                          "ERASE " + ChangeFileExt(batch, ".PIF"), "ERASE " + batch}));
+    EXPECT_EQ(BatchLines(batch),
+              (std::vector<std::string>{"ERASE \"C:\\TEMP\\KV1\\SETUP.EXE\"", "DELTREE /Y \"C:\\TEMP\\KV1\"",
+                                        "ERASE \"" + ChangeFileExt(batch, ".PIF") + "\"", "ERASE \"" + batch + "\""}));
     EXPECT_FALSE(M.Exists("drive_c/TEMP/KV1/LANG.DLL"));  // the presetup files went at once
     RunBatchFile(batch);
     EXPECT_FALSE(M.Exists("drive_c/TEMP/KV1"));
@@ -599,8 +600,9 @@ TEST_F(Driver, CleanupBatchLeavesAFolderOutsideTheTemporaryFolder) {
         Application->Run();
         ASSERT_TRUE(install->RunBatch());
         const std::string batch = install->CleanupBatch();
-        EXPECT_EQ(BatchLines(batch), (std::vector<std::string>{std::string("ERASE ") + c.exe,
-                                                              "ERASE " + ChangeFileExt(batch, ".PIF"), "ERASE " + batch}));
+        EXPECT_EQ(BatchLines(batch), (std::vector<std::string>{std::string("ERASE \"") + c.exe + "\"",
+                                                              "ERASE \"" + ChangeFileExt(batch, ".PIF") + "\"",
+                                                              "ERASE \"" + batch + "\""}));
         RunBatchFile(batch);
         EXPECT_FALSE(M.Exists(std::string(c.host) + "/SETUP.EXE"));
         EXPECT_EQ(M.Read(std::string(c.host) + "/mine.txt"), "the user's");

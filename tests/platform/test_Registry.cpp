@@ -327,7 +327,48 @@ TEST_F(MachineTest, RegEdit4ImportDeletesAndRefusesBadFiles) {
     }
 }
 
-// Mutated exports: a clear error or an import, never a crash or a hang.
+// A text literal with the NUL characters it holds.
+template <size_t N>
+std::string WithNul(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// A file whose eighth line cannot be taken changes nothing, whatever the earlier lines
+// did, and the error names the line.
+TEST_F(MachineTest, RegEdit4ImportIsAllOrNothing) {
+    RegImport("REGEDIT4\n[HKEY_CURRENT_USER\\Old]\n\"keep\"=\"1\"\n");
+    const std::string before = RegExport();
+    std::string deep = "[HKEY_CURRENT_USER\\Deep";
+    for (int i = 0; i < 600; ++i) deep += "\\k";
+    const std::string bad[] = {
+        deep + "]",
+        "\"big\"=\"" + std::string(kMaxValueSize + 1, 'x') + "\"",
+        WithNul("[HKEY_CURRENT_USER\\Soft\0ware]"),
+        WithNul("\"na\0me\"=\"v\""),
+        "\"v\"=hex:zz",
+    };
+    for (const std::string& line8 : bad) {
+        const std::string text =
+            "REGEDIT4\n[HKEY_CURRENT_USER\\New]\n\"a\"=\"1\"\n[-HKEY_CURRENT_USER\\Old]\n"
+            "[HKEY_CURRENT_USER\\Soft]\n\"b\"=dword:2\n[HKEY_CURRENT_USER\\New\\Sub]\n" + line8 + "\n";
+        try {
+            RegImport(text);
+            ADD_FAILURE() << "accepted: " << line8.substr(0, 60);
+        } catch (const ERegistryException& e) {
+            EXPECT_NE(e.Message().find("line 8"), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(RegExport(), before) << line8.substr(0, 60);
+    }
+    EXPECT_THROW(
+        try { RegImport(WithNul("REGEDIT4\n[HKEY_CURRENT_USER\\A\0B]\n")); } catch (const ERegistryException& e) {
+            EXPECT_NE(e.Message().find("a key name holds a NUL character"), std::string::npos) << e.Message();
+            throw;
+        },
+        ERegistryException);
+}
+
+// Mutated exports: either a clear error naming the line with the registry unchanged, or
+// an import whose result exports as a file that a fresh machine imports to the same.
 TEST_F(MachineTest, RegEdit4ImportSurvivesMutations) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("\\Fuzz\\Sub", true));
@@ -335,11 +376,13 @@ TEST_F(MachineTest, RegEdit4ImportSurvivesMutations) {
     reg.WriteInteger("i", 42);
     const uint8_t bin[] = {0, 1, 2, 255};
     reg.WriteBinaryData("b", bin, 4);
+    reg.CloseKey();
     const std::string base = RegExport("HKCU\\Fuzz");
     uint32_t seed = 777;
     auto next = [&] { return seed = seed * 1664525 + 1013904223; };
-    const char pool[] = "[]\\\"=@:,-\r\nhexdword(7)0aF;";
-    for (int i = 0; i < 300; ++i) {
+    const char pool[] = "[]\\\"=@:,-\r\nhexdword(7)0aF;\0";
+    int imported = 0, refused = 0;
+    for (int i = 0; i < 200; ++i) {
         std::string t = base;
         int edits = 1 + next() % 4;
         for (int e = 0; e < edits; ++e) {
@@ -351,11 +394,80 @@ TEST_F(MachineTest, RegEdit4ImportSurvivesMutations) {
             }
             if (t.empty()) t = "R";
         }
+        const std::string before = RegExport();
         try {
             RegImport(t);
-        } catch (const ERegistryException&) {
+        } catch (const ERegistryException& e) {
+            ++refused;
+            EXPECT_NE(e.Message().find("line "), std::string::npos) << e.Message();
+            EXPECT_EQ(RegExport(), before) << t;
+            continue;
         }
+        ++imported;
+        const std::string after = RegExport();
+        {
+            TempMachine fresh;
+            RegImport(after);
+            EXPECT_EQ(RegExport(), after) << t;
+        }
+        UseMachine(M.Dir);
     }
+    EXPECT_GT(imported, 10);
+    EXPECT_GT(refused, 10);
+}
+
+// Enumeration keeps its place between calls; whatever changes in between, each answer
+// is the one a handle that starts afresh gets for the same index.
+TEST_F(MachineTest, EnumerationAnswersAsIfCountedAfresh) {
+    HKEY k = Create(HKEY_CURRENT_USER, "Walk");
+    HKEY other = Create(HKEY_CURRENT_USER, "Walk");
+    for (const char* n : {"a", "b", "c", "d", "e", "f"}) {
+        SetString(k, n, n);
+        RegCloseKey(Create(k, n));
+    }
+    auto value = [](HKEY h, DWORD i) {
+        TRegValue v;
+        return RegEnumValue(h, i, v) ? v.Name + "=" + v.Data : std::string("<end>");
+    };
+    auto subKey = [](HKEY h, DWORD i) {
+        char name[256];
+        DWORD n = sizeof name;
+        return RegEnumKeyExA(h, i, name, &n, nullptr, nullptr, nullptr, nullptr) ? std::string("<end>")
+                                                                                 : std::string(name, n);
+    };
+    auto fresh = [&](auto how, DWORD i) {
+        HKEY h = 0;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Walk", 0, KEY_READ, &h), ERROR_SUCCESS);
+        std::string r = how(h, i);
+        RegCloseKey(h);
+        return r;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}},
+        {"an earlier value deleted", [&] { RegDeleteValueA(k, "a"); }},
+        {"a value added", [&] { SetString(k, "g", "g"); }},
+        {"a value renamed (deleted, made anew)", [&] { RegDeleteValueA(k, "b"); SetString(k, "B2", "b"); }},
+        {"data changed through another handle", [&] { SetString(other, "d", "changed"); }},
+        {"a value deleted through another handle", [&] { RegDeleteValueA(other, "c"); }},
+        {"an earlier sub key deleted", [&] { RegDeleteKeyA(k, "a"); }},
+        {"a sub key added before the place", [&] { RegCloseKey(Create(other, "0first")); }},
+        {"the last value deleted and another made", [&] { RegDeleteValueA(k, "g"); SetString(k, "h", "h"); }},
+    };
+    DWORD i = 0;
+    for (const auto& step : steps) {
+        for (int pass = 0; pass < 2; ++pass) {  // walk on, then ask for the same index again
+            step.change();
+            EXPECT_EQ(value(k, i), fresh(value, i)) << step.what << " at " << i;
+            EXPECT_EQ(subKey(k, i), fresh(subKey, i)) << step.what << " at " << i;
+        }
+        i = (i + 1) % 7;
+    }
+    RegCloseKey(other);
+    RegCloseKey(k);
 }
 
 TEST(Registry, AStoreThatIsNoDatabaseGivesTheRegistryError) {

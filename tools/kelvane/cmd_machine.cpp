@@ -68,22 +68,10 @@ std::string DataText(DWORD type, const std::string& data) {
 int Query(const std::string& fullKey) {
     HKEY key = OpenFull(fullKey, false);
     Out(fullKey);
-    std::string name(kMaxValueNameLen + 1, '\0');
-    for (DWORD i = 0;; ++i) {
-        DWORD n = static_cast<DWORD>(name.size()), type = 0, size = 0;
-        if (RegEnumValueA(key, i, name.data(), &n, nullptr, &type, nullptr, &size)) break;
-        std::string data(size, '\0');
-        n = static_cast<DWORD>(name.size());
-        RegEnumValueA(key, i, name.data(), &n, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        std::string shown = n ? name.substr(0, n) : "(Default)";
-        Out("    " + shown + "    " + TypeName(type) + "    " + DataText(type, data));
-    }
-    char sub[kMaxKeyNameLen + 1];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = sizeof sub;
-        if (RegEnumKeyExA(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr)) break;
-        Out(fullKey + "\\" + sub);
-    }
+    TRegValue v;
+    for (DWORD i = 0; RegEnumValue(key, i, v); ++i)
+        Out("    " + (v.Name.empty() ? "(Default)" : v.Name) + "    " + TypeName(v.Type) + "    " + DataText(v.Type, v.Data));
+    for (const std::string& sub : RegSubKeyNames(key)) Out(fullKey + "\\" + sub);
     RegCloseKey(key);
     return 0;
 }
