@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "net/TNetInstallLocation.h"
 #include "runtime/Streaming.h"
 #include "tests/net/TestServers.h"
@@ -394,16 +392,17 @@ TEST_P(NetLocation, WholeDownloadReplacesTheOldFile) {
 // Control characters in a login field or a remote name would let a value end the
 // FTP command line and start another: refused, and nothing reaches the server.
 TEST_P(NetLocation, ControlCharactersAreRefusedBeforeSending) {
-    struct Case { const char* field; std::function<void(TNetInstallLocation&, const std::string&)> set; };
+    using TSetter = void (TCustomLoginInformation::*)(const std::string&);
+    struct Case { const char* field; TSetter set; };
     const Case cases[] = {
-        {"LoginInformation.Hostname", [](TNetInstallLocation& l, const std::string& v) { l.LoginInformation()->SetHostname(v); }},
-        {"LoginInformation.Username", [](TNetInstallLocation& l, const std::string& v) { l.LoginInformation()->SetUsername(v); }},
-        {"LoginInformation.Password", [](TNetInstallLocation& l, const std::string& v) { l.LoginInformation()->SetPassword(v); }},
-        {"LoginInformation.Directory", [](TNetInstallLocation& l, const std::string& v) { l.LoginInformation()->SetDirectory(v); }},
+        {"LoginInformation.Hostname", &TCustomLoginInformation::SetHostname},
+        {"LoginInformation.Username", &TCustomLoginInformation::SetUsername},
+        {"LoginInformation.Password", &TCustomLoginInformation::SetPassword},
+        {"LoginInformation.Directory", &TCustomLoginInformation::SetDirectory},
         {"remote file name", nullptr},
     };
+    const std::pair<const char*, int> bads[] = {{"x\r\nDELE small.txt", 13}, {"x\ty", 9}, {"\x7f", 127}};
     for (const auto& k : cases) {
-        const std::pair<const char*, int> bads[] = {{"x\r\nDELE small.txt", 13}, {"x\ty", 9}, {"\x7f", 127}};
         for (const auto& [bad, code] : bads) {
             SCOPED_TRACE(std::string(k.field) + " " + bad);
             Servers().ClearLogs();
@@ -417,13 +416,17 @@ TEST_P(NetLocation, ControlCharactersAreRefusedBeforeSending) {
             l.OnBeforeLogin = [&](TObject*) { ++events; };
             l.OnBeforeDownload = [&](TObject*) { ++events; };
             std::string remote = "small.txt";
-            if (k.set) k.set(l, bad); else remote = bad;
+            if (k.set) {
+                (l.LoginInformation()->*k.set)(bad);
+            } else {
+                remote = bad;
+            }
             try {
                 l.Download(remote, tmp / "s");
                 ADD_FAILURE() << "no exception";
             } catch (const ENIL_ControlCharacter& e) {
-                EXPECT_EQ(e.Message(), Format("NetLoc2: %s contains a control character (#%d); nothing was sent to the server",
-                                              {k.field, code}));
+                EXPECT_EQ(e.Message(), Format("NetLoc2: %s contains a control character (#%d); "
+                                              "nothing was sent to the server", {k.field, code}));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "other exception: " << e.what();
             }
