@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/FileStream.h"
+#include "platform/Files.h"
+
 namespace kv {
 
 const TEnumInfo TInternetProtocolInfo{"TInternetProtocol", {"ipFTP", "ipHTTP"}};
@@ -19,6 +22,47 @@ const char* const kAgent = "Kelvane Setup";
 int32_t ClampToInteger(int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
 }
+
+// The folder a file is in, as GetTempFileName takes it.
+std::string FolderOf(const std::string& file) {
+    size_t at = file.find_last_of("\\/");
+    if (at == std::string::npos) return file.size() >= 2 && file[1] == ':' ? file.substr(0, 2) : ".";
+    if (at == 0 || (at == 2 && file[1] == ':')) return file.substr(0, at + 1);  // a root keeps its separator
+    return file.substr(0, at);
+}
+
+// A download is written under a temporary name in the destination's folder and takes
+// the destination's name only when it is whole; otherwise the temporary file goes and
+// whatever was at the destination stays as it was.
+class TPartFile {
+public:
+    explicit TPartFile(const std::string& localFile) : FLocalFile(localFile) {
+        char name[MAX_PATH];
+        if (!GetTempFileNameA(FolderOf(localFile).c_str(), "KVN", 0, name))
+            throw EFCreateError("Cannot create file %s", {localFile});
+        FName = name;
+        FStream = std::make_unique<TFileStream>(FName, fmCreate);
+    }
+    ~TPartFile() {
+        FStream.reset();
+        if (!FName.empty()) DeleteFileA(FName.c_str());
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    TStream& Stream() { return *FStream; }
+    // Closes the file and puts it in the destination's place; false when that failed.
+    bool Commit() {
+        FStream.reset();
+        if (!MoveFileExA(FName.c_str(), FLocalFile.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+        FName.clear();
+        return true;
+    }
+
+private:
+    std::string FLocalFile, FName;
+    std::unique_ptr<TFileStream> FStream;
+};
 }  // namespace
 
 // ---- exceptions --------------------------------------------------------------------------
@@ -117,6 +161,16 @@ void TCustomNetInstallLocation::SetStallTimeout(int32_t ms) {
     if (FSession) FSession->SetStallTimeout(ms);
 }
 
+void TCustomNetInstallLocation::SetMinimumRate(int32_t bytesPerSecond) {
+    FMinimumRate = bytesPerSecond;
+    if (FSession) FSession->SetMinimumRate(FMinimumRate, FRateWindow);
+}
+
+void TCustomNetInstallLocation::SetRateWindow(int32_t ms) {
+    FRateWindow = ms;
+    if (FSession) FSession->SetMinimumRate(FMinimumRate, FRateWindow);
+}
+
 void TCustomNetInstallLocation::LoadWinInet() {
     if (FLoaded) return;  // one start, one shutdown
     CheckInternetStartup(InternetStartup());
@@ -128,13 +182,33 @@ void TCustomNetInstallLocation::Disconnect() {
     FSession.reset();
 }
 
+void TCustomNetInstallLocation::CheckText(const char* field, const std::string& text) const {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            throw ENIL_ControlCharacter("%s: %s contains a control character (#%d); nothing was sent to the server",
+                                        {Name().empty() ? ClassName() : Name(), field, static_cast<int>(c)});
+}
+
+void TCustomNetInstallLocation::CheckLoginInformation() const {
+    const TLoginInformation& info = *FLoginInformation;
+    CheckText("LoginInformation.Hostname", info.Hostname());
+    CheckText("LoginInformation.Directory", info.Directory());
+    // An anonymous login sends neither.
+    if (!info.Anonymous()) {
+        CheckText("LoginInformation.Username", info.Username());
+        CheckText("LoginInformation.Password", info.Password());
+    }
+}
+
 void TCustomNetInstallLocation::Connect() {
+    CheckLoginInformation();
     ActiveNetLocation = this;
     if (!FLoaded) LoadWinInet();
     if (!FSession) {
         FSession = TInternetSession::Open(kAgent);
         if (!FSession) throw ENIL_OpenSession("Cannot open internet connection");
         FSession->SetStallTimeout(FStallTimeout);
+        FSession->SetMinimumRate(FMinimumRate, FRateWindow);
     }
     const TLoginInformation& info = *FLoginInformation;
     if (!FConnection) {
@@ -158,12 +232,14 @@ void TCustomNetInstallLocation::Connect() {
 }
 
 void TCustomNetInstallLocation::Download(const std::string& remoteName, const std::string& localFile) {
+    CheckText("remote file name", remoteName);
     Connect();
     FRemoteName = remoteName;
     FLocalFile = localFile;
     OnBeforeDownload(this);
     const TLoginInformation& info = *FLoginInformation;
     std::unique_ptr<TInternetFile> file;
+    bool success = true;  // HTTP: whether the answer has a success status
     if (info.Protocol() == ipFTP) {
         file = FConnection->FtpOpenFile(remoteName);
         if (!file) throw ENIL_FTPOpenFile("Cannot open file %s on server", {remoteName});
@@ -182,10 +258,11 @@ void TCustomNetInstallLocation::Download(const std::string& remoteName, const st
                 throw ENIL_FileNotFound("Could not find the file %s on the server", {remoteName});
             throw ENIL_HTTPOpenFile("Cannot open file %s on server", {remoteName});
         }
+        success = status >= 200 && status < 300;
     }
     if (file) {
         try {
-            Transfer(*file);
+            Transfer(*file, !success);
         } catch (...) {
             file->Close();
             throw;
@@ -195,27 +272,29 @@ void TCustomNetInstallLocation::Download(const std::string& remoteName, const st
     OnAfterDownload(this, DownloadAborted);
 }
 
-int32_t TCustomNetInstallLocation::QueryFileSize(TInternetFile& file) {
+int64_t TCustomNetInstallLocation::QueryFileSize(TInternetFile& file) {
     int64_t size = 0;
     if (!file.QuerySize(size)) {
         if (InternetGetLastError() != ERROR_HTTP_HEADER_NOT_FOUND)
             throw ENIL_FailDataQuery("Could not query file %s on server", {FRemoteName});
-        size = 0;
+        return -1;
     }
-    return ClampToInteger(size);
+    return size;
 }
 
-void TCustomNetInstallLocation::Transfer(TInternetFile& file) {
-    const int32_t size = QueryFileSize(file);
-    auto local = OpenFileStream(FLocalFile, true);
+void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText) {
+    const int64_t announced = QueryFileSize(file);
+    const int32_t size = ClampToInteger(std::max<int64_t>(announced, 0));
+    TPartFile local(FLocalFile);
     char block[kInternetBlockSize];
     int32_t n = 0;
     auto read = [&] {
         if (!file.Read(block, sizeof block, n)) throw ENIL_ReadFile("Could not read from file %s on the server", {FRemoteName});
     };
     read();
-    if (FLoginInformation->Protocol() == ipHTTP) {
-        // A server's "not found" page, recognised by its opening text.
+    if (notFoundText) {
+        // Without a success status, a server's "not found" page is recognised by its
+        // opening text.
         std::string head(block, static_cast<size_t>(std::min<int32_t>(n, 30)));
         head = head.substr(0, head.find('\0'));
         if (head.find("404") != std::string::npos)
@@ -227,13 +306,18 @@ void TCustomNetInstallLocation::Transfer(TInternetFile& file) {
         OnDataReceived(this, FRemoteName, n, ClampToInteger(total), size, block);
         OnInternalDataReceived(this, FRemoteName, n, ClampToInteger(total), size, block);
         if (NetProcessMessages) NetProcessMessages();
-        if (DownloadAborted) return;
-        if (local->Write(block, n) < n)
+        if (DownloadAborted) return;  // the partial file goes, the old one stays
+        if (local.Stream().Write(block, n) < n)
             throw ENIL_WriteDestFile("%s could not write to the local dest file %s", {Name(), FLocalFile});
         read();
     }
-    local.reset();
     if (total == 0) throw ENIL_FileNotFound("Could not find the file %s on the server", {FRemoteName});
+    // A transfer that ended cleanly but short of the announced size is still partial.
+    if (announced >= 0 && total != announced) {
+        InternetSetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
+        throw ENIL_ReadFile("Could not read from file %s on the server", {FRemoteName});
+    }
+    if (!local.Commit()) throw ENIL_WriteDestFile("%s could not write to the local dest file %s", {Name(), FLocalFile});
 }
 
 }  // namespace kv

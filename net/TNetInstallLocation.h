@@ -87,7 +87,8 @@ public:
     // Opens the session and the connection as needed (both are kept until the
     // component is freed); for FTP changes to the server folder every time.
     virtual void Connect();
-    // Copies the remote file into LocalFile, replacing it.
+    // Copies the remote file into LocalFile, replacing it only once the whole file
+    // has arrived; a failed or aborted download leaves LocalFile as it was.
     virtual void Download(const std::string& remoteName, const std::string& localFile);
     void Disconnect();
 
@@ -98,6 +99,12 @@ public:
     // How long a silent server is waited for, in milliseconds.
     int32_t StallTimeout() const { return FStallTimeout; }
     void SetStallTimeout(int32_t ms);
+    // The slowest transfer accepted: bytes a second on average over the window (in
+    // milliseconds); 0 accepts any rate.
+    int32_t MinimumRate() const { return FMinimumRate; }
+    void SetMinimumRate(int32_t bytesPerSecond);
+    int32_t RateWindow() const { return FRateWindow; }
+    void SetRateWindow(int32_t ms);
 
     TNotifyWithAbortFlag OnAfterDownload;
     TLoginEvent OnAfterLogin;
@@ -108,8 +115,14 @@ public:
     TDataReceivedEvent OnInternalDataReceived;
 
 private:
-    void Transfer(TInternetFile& file);
-    int32_t QueryFileSize(TInternetFile& file);
+    // NotFoundText: the answer has no success status, so a page opening with "404"
+    // stands for a missing file.
+    void Transfer(TInternetFile& file, bool notFoundText);
+    // The size the server announced, -1 when it announced none.
+    int64_t QueryFileSize(TInternetFile& file);
+    // Control characters would end a command line early: refused before sending.
+    void CheckText(const char* field, const std::string& text) const;
+    void CheckLoginInformation() const;
 
     std::unique_ptr<TLoginInformation> FLoginInformation;
     bool FLoaded = false;
@@ -117,6 +130,8 @@ private:
     std::unique_ptr<TInternetConnection> FConnection;
     std::string FRemoteName, FLocalFile;
     int32_t FStallTimeout = kDefaultStallTimeoutMs;
+    int32_t FMinimumRate = kDefaultMinimumRate;
+    int32_t FRateWindow = kDefaultRateWindowMs;
 };
 
 class TNetInstallLocation : public TCustomNetInstallLocation {
@@ -165,6 +180,9 @@ KV_EXCEPTION(ENIL_FileNotFound, ENIL);
 KV_EXCEPTION(ENIL_WriteDestFile, Exception);
 KV_EXCEPTION(ENIL_FailLoadWININET, Exception);
 KV_EXCEPTION(ENIL_FailLoadDLLProc, Exception);
+// A login field or remote name holding a control character, refused before anything
+// is sent: in an FTP command it would end the line and start a command of its own.
+KV_EXCEPTION(ENIL_ControlCharacter, Exception);
 
 // Raises what a failed start of the client library stands for.
 void CheckInternetStartup(TInternetStartup result);

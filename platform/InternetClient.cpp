@@ -23,6 +23,7 @@ struct TCurlApi {
     decltype(&curl_easy_cleanup) easy_cleanup;
     decltype(&curl_easy_getinfo) easy_getinfo;
     decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_pause) easy_pause;
     decltype(&curl_easy_setopt) easy_setopt;
     decltype(&curl_global_cleanup) global_cleanup;
     decltype(&curl_global_init) global_init;
@@ -53,6 +54,7 @@ const TCurlApi* LoadCurl() {
         Load(a.easy_cleanup, "curl_easy_cleanup");
         Load(a.easy_getinfo, "curl_easy_getinfo");
         Load(a.easy_init, "curl_easy_init");
+        Load(a.easy_pause, "curl_easy_pause");
         Load(a.easy_setopt, "curl_easy_setopt");
         Load(a.global_cleanup, "curl_global_cleanup");
         Load(a.global_init, "curl_global_init");
@@ -189,6 +191,12 @@ std::string EncodePath(const std::string& path) {
     return out;
 }
 
+// A byte that would end or bend a command line: in an FTP login or name it would let
+// the text issue commands of its own.
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 bool ValidHost(const std::string& host) {
     return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
         return std::isalnum(c) || std::strchr(".-_:[]", c);
@@ -273,7 +281,11 @@ TInternetSession::~TInternetSession() { Curl().multi_cleanup(Multi(FMulti)); }
 // ---- connection -------------------------------------------------------------------
 
 TInternetConnection::TInternetConnection(TInternetSession& session, std::string host, TInternetService service)
-    : FSession(session), FHost(std::move(host)), FService(service), FEasy(Curl().easy_init()) {}
+    : FSession(session),
+      FHost(std::move(host)),
+      FService(service),
+      FEasy(Curl().easy_init()),
+      FBuffer(new char[kInternetBufferLimit]) {}
 
 TInternetConnection::~TInternetConnection() {
     if (FFile) FFile->FConnection = nullptr;
@@ -293,6 +305,15 @@ std::unique_ptr<TInternetConnection> TInternetConnection::Connect(TInternetSessi
     }
     if (!ValidHost(host)) {
         Fail(ERROR_INTERNET_NAME_NOT_RESOLVED);
+        return nullptr;
+    }
+    // Refused before anything is sent, whether or not the protocol would carry them.
+    if (user && HasControlCharacter(*user)) {
+        Fail(ERROR_INTERNET_INCORRECT_USER_NAME);
+        return nullptr;
+    }
+    if (password && HasControlCharacter(*password)) {
+        Fail(ERROR_INTERNET_INCORRECT_PASSWORD);
         return nullptr;
     }
     std::unique_ptr<TInternetConnection> c(new TInternetConnection(session, host, service));
@@ -357,8 +378,9 @@ void TInternetConnection::Prepare(const std::string& url, bool noBody) {
     Curl().easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(FHeaders));
     FDone = false;
     FResult = CURLE_OK;
-    FBuffer.clear();
-    FBufferPos = 0;
+    FBufferPos = FBufferEnd = FBufferPeak = 0;
+    FWindowMicros = 0;
+    FWindowStart = FActivity;
     FReply.clear();
     FStarted = FHeadersDone = FRedirect = false;
     if (Curl().multi_add_handle(Multi(FSession.FMulti), e) == CURLM_OK) {
@@ -374,9 +396,11 @@ void TInternetConnection::Pump(Pred ready) {
     using Clock = std::chrono::steady_clock;
     CURLM* multi = Multi(FSession.FMulti);
     auto quietSince = Clock::now();
+    auto last = quietSince;
     uint64_t seen = FActivity;
     const auto stall = std::chrono::milliseconds(FSession.StallTimeout());
     while (!FDone && !ready()) {
+        Resume();
         int running = 0;
         if (Curl().multi_perform(multi, &running) != CURLM_OK) {
             FDone = true;
@@ -390,12 +414,19 @@ void TInternetConnection::Pump(Pred ready) {
                 FResult = m->data.result;
             }
         }
-        if (FDone || ready()) break;
+        if (FDone) break;
+        // The wait just ended counts even when it brought what the caller waits for.
         auto now = Clock::now();
+        bool slow = TooSlow(std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
+        last = now;
         if (FActivity != seen) {
             seen = FActivity;
             quietSince = now;
         } else if (now - quietSince >= stall) {
+            slow = true;
+        }
+        if (!slow && ready()) break;
+        if (slow) {
             FDone = true;
             FResult = CURLE_OPERATION_TIMEDOUT;
             break;
@@ -406,6 +437,26 @@ void TInternetConnection::Pump(Pred ready) {
     if (FDone) Detach();
 }
 
+bool TInternetConnection::TooSlow(int64_t micros) {
+    const int64_t rate = FSession.MinimumRate(), windowMs = FSession.RateWindow();
+    if (rate <= 0 || windowMs <= 0) return false;
+    FWindowMicros += micros;
+    if (FWindowMicros < windowMs * 1000) return false;
+    // Bytes a second over the time actually waited, which may run past the window.
+    const uint64_t bytes = FActivity - FWindowStart;
+    bool slow = static_cast<double>(bytes) * 1e6 < static_cast<double>(rate) * static_cast<double>(FWindowMicros);
+    FWindowMicros = 0;
+    FWindowStart = FActivity;
+    return slow;
+}
+
+void TInternetConnection::Resume() {
+    // The engine hands over at most CURL_MAX_WRITE_SIZE bytes at a time.
+    if (!FPaused || !FAttached || kInternetBufferLimit - Unread() < CURL_MAX_WRITE_SIZE) return;
+    FPaused = false;  // the call may hand data over at once, and may pause again
+    Curl().easy_pause(Easy(FEasy), CURLPAUSE_CONT);
+}
+
 bool TInternetConnection::Finish() {
     if (FDone && FResult != CURLE_OK) return Fail(CodeOfCurl(FResult));
     return Succeed();
@@ -413,6 +464,13 @@ bool TInternetConnection::Finish() {
 
 void TInternetConnection::Detach() {
     if (!FAttached) return;
+    if (FPaused) {
+        // Data held back for a transfer that is given up must not reach the next one.
+        FDiscard = true;
+        FPaused = false;
+        Curl().easy_pause(Easy(FEasy), CURLPAUSE_CONT);
+        FDiscard = false;
+    }
     Curl().multi_remove_handle(Multi(FSession.FMulti), Easy(FEasy));
     FAttached = false;
 }
@@ -452,18 +510,31 @@ size_t TInternetConnection::OnHeader(char* data, size_t size, size_t count, void
 size_t TInternetConnection::OnBody(char* data, size_t size, size_t count, void* self) {
     auto* c = static_cast<TInternetConnection*>(self);
     size_t n = size * count;
-    c->FActivity += n;
-    if (c->FBufferPos == c->FBuffer.size()) {
-        c->FBuffer.clear();
-        c->FBufferPos = 0;
+    if (c->FDiscard) return n;
+    // More than the engine ever hands over at once: refuse rather than grow.
+    if (n > kInternetBufferLimit) return 0;
+    size_t unread = c->Unread();
+    if (unread + n > kInternetBufferLimit) {
+        // Full: the engine keeps these bytes and stops reading until Resume.
+        c->FPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
-    c->FBuffer.append(data, n);
+    if (c->FBufferEnd + n > kInternetBufferLimit) {
+        std::memmove(c->FBuffer.get(), c->FBuffer.get() + c->FBufferPos, unread);
+        c->FBufferPos = 0;
+        c->FBufferEnd = unread;
+    }
+    std::memcpy(c->FBuffer.get() + c->FBufferEnd, data, n);
+    c->FBufferEnd += n;
+    c->FBufferPeak = std::max(c->FBufferPeak, c->Unread());
+    c->FActivity += n;
     return n;
 }
 
 bool TInternetConnection::FtpSetCurrentDirectory(const std::string& path) {
     if (FService != INTERNET_SERVICE_FTP) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     if (FFile) return Fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (HasControlCharacter(path)) return Fail(ERROR_INTERNET_INVALID_URL);
     // A request without a body on the folder itself makes the change and nothing else.
     std::string dir = path;
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -483,10 +554,14 @@ std::unique_ptr<TInternetFile> TInternetConnection::FtpOpenFile(const std::strin
         Fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
         return nullptr;
     }
+    if (HasControlCharacter(name)) {
+        Fail(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
     std::string dir = FDirectory;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     Prepare(Url(dir + name), false);
-    auto started = [this] { return FStarted || FBufferPos < FBuffer.size(); };
+    auto started = [this] { return FStarted || Unread() > 0; };
     Pump(started);
     // Once the server has accepted, a later failure belongs to the reads.
     if (!started() && !Finish()) return nullptr;
@@ -500,6 +575,10 @@ std::unique_ptr<TInternetFile> TInternetConnection::FtpOpenFile(const std::strin
 std::unique_ptr<TInternetFile> TInternetConnection::HttpOpenRequest(const std::string& objectName) {
     if (FService != INTERNET_SERVICE_HTTP || FFile) {
         Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return nullptr;
+    }
+    if (HasControlCharacter(objectName)) {
+        Fail(ERROR_INTERNET_INVALID_URL);
         return nullptr;
     }
     std::unique_ptr<TInternetFile> f(new TInternetFile(*this));
@@ -558,15 +637,24 @@ bool TInternetFile::Read(void* buffer, int32_t count, int32_t& read) {
     read = 0;
     TInternetConnection* c = FConnection;
     if (!c || !FSent || count < 0) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    // As a synchronous read: the whole count unless the transfer ends first.
-    c->Pump([c, count] { return c->FBuffer.size() - c->FBufferPos >= static_cast<size_t>(count); });
-    size_t n = std::min(static_cast<size_t>(count), c->FBuffer.size() - c->FBufferPos);
-    if (n == 0) return c->Finish();  // the end, or why there is no more
-    std::memcpy(buffer, c->FBuffer.data() + c->FBufferPos, n);
-    c->FBufferPos += n;
-    read = static_cast<int32_t>(n);
+    // As a synchronous read: the whole count unless the transfer ends first, taken
+    // out piece by piece so that the buffer never has to hold all of it.
+    char* out = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < static_cast<size_t>(count)) {
+        c->Pump([c] { return c->Unread() > 0; });
+        size_t n = std::min(static_cast<size_t>(count) - got, c->Unread());
+        if (n == 0) break;
+        std::memcpy(out + got, c->FBuffer.get() + c->FBufferPos, n);
+        c->FBufferPos += n;
+        got += n;
+    }
+    if (got == 0) return c->Finish();  // the end, or why there is no more
+    read = static_cast<int32_t>(got);
     return Succeed();
 }
+
+size_t TInternetFile::BufferPeak() const { return FConnection ? FConnection->FBufferPeak : 0; }
 
 bool TInternetFile::Close() {
     // Leaves the last error alone: closing after a failure must not hide it.

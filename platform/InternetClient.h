@@ -24,6 +24,7 @@ constexpr int32_t ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr int32_t ERROR_INTERNET_INVALID_URL = 12005;
 constexpr int32_t ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr int32_t ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr int32_t ERROR_INTERNET_INCORRECT_USER_NAME = 12013;
 constexpr int32_t ERROR_INTERNET_INCORRECT_PASSWORD = 12014;
 constexpr int32_t ERROR_INTERNET_LOGIN_FAILURE = 12015;
 constexpr int32_t ERROR_INTERNET_OPERATION_CANCELLED = 12017;
@@ -66,6 +67,13 @@ enum TInternetService { INTERNET_SERVICE_FTP = 1, INTERNET_SERVICE_HTTP = 3 };
 
 constexpr int32_t kInternetBlockSize = 8192;
 constexpr int32_t kDefaultStallTimeoutMs = 60000;
+// A transfer slower than this many bytes a second, measured over the window, ends
+// with ERROR_INTERNET_TIMEOUT: a server that trickles is as good as a silent one.
+constexpr int32_t kDefaultMinimumRate = 1024;
+constexpr int32_t kDefaultRateWindowMs = 60000;
+// The most data a transfer holds before its reader takes it; the server is paused
+// while it is full, so a download of any size runs in fixed memory.
+constexpr size_t kInternetBufferLimit = 64 * 1024;
 
 class TInternetConnection;
 class TInternetFile;
@@ -83,6 +91,15 @@ public:
     // ERROR_INTERNET_TIMEOUT.
     void SetStallTimeout(int32_t ms) { FStallTimeoutMs = ms; }
     int32_t StallTimeout() const { return FStallTimeoutMs; }
+    // Fewer than BytesPerSecond on average over WindowMs of waiting ends the call
+    // waiting with ERROR_INTERNET_TIMEOUT; a rate of 0 turns the check off. Only time
+    // spent waiting for the server counts, not the reader's own.
+    void SetMinimumRate(int32_t bytesPerSecond, int32_t windowMs) {
+        FMinimumRate = bytesPerSecond;
+        FRateWindowMs = windowMs;
+    }
+    int32_t MinimumRate() const { return FMinimumRate; }
+    int32_t RateWindow() const { return FRateWindowMs; }
     const std::string& Agent() const { return FAgent; }
 
 private:
@@ -91,6 +108,8 @@ private:
     std::string FAgent;
     void* FMulti;  // CURLM*
     int32_t FStallTimeoutMs = kDefaultStallTimeoutMs;
+    int32_t FMinimumRate = kDefaultMinimumRate;
+    int32_t FRateWindowMs = kDefaultRateWindowMs;
 };
 
 class TInternetConnection {
@@ -121,6 +140,11 @@ private:
     // Runs the transfer until Ready() holds or it ends; a stall ends it with a timeout.
     template <class Pred> void Pump(Pred ready);
     bool Finish();  // ends a transfer that has nothing to read; false on its error
+    size_t Unread() const { return FBufferEnd - FBufferPos; }
+    void Resume();  // lets held-back data flow again once there is room for them
+    // Whether the transfer fell below the minimum rate over a full window; Micros is
+    // the time just spent waiting.
+    bool TooSlow(int64_t micros);
     void Detach();  // takes the transfer off the engine, unfinished or not
     std::string Url(const std::string& path) const;
 
@@ -140,8 +164,15 @@ private:
     bool FAttached = false, FDone = false;
     int FResult = 0;  // CURLcode
     uint64_t FActivity = 0;  // bytes of replies and data seen
-    std::string FBuffer;  // data received and not yet read
-    size_t FBufferPos = 0;
+    // Data received and not yet read: FBuffer[FBufferPos, FBufferEnd), a fixed block.
+    std::unique_ptr<char[]> FBuffer;
+    size_t FBufferPos = 0, FBufferEnd = 0;
+    size_t FBufferPeak = 0;
+    bool FPaused = false;  // the engine holds data back until the reader makes room
+    bool FDiscard = false;  // data handed over now belong to an abandoned transfer
+    // Waiting time and bytes of the current rate window.
+    int64_t FWindowMicros = 0;
+    uint64_t FWindowStart = 0;
     std::string FReply;  // FTP reply lines gathered until the final one
     bool FStarted = false;  // FTP: the server accepted the retrieval
     bool FHeadersDone = false;  // HTTP: the final answer's header arrived
@@ -168,6 +199,8 @@ public:
     bool Read(void* buffer, int32_t count, int32_t& read);
     // Ends the transfer, unfinished or not. The connection stays usable.
     bool Close();
+    // The most bytes of data this transfer has held in memory at once.
+    size_t BufferPeak() const;
 
 private:
     friend class TInternetConnection;

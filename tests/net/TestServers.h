@@ -152,8 +152,10 @@ struct TPayload {
     std::string big = Bytes(3 * 1024 * 1024 + 123, 3);
     std::string cut = Bytes(256 * 1024, 4);
     std::string stall = Bytes(64 * 1024, 5);
+    std::string slow = Bytes(100, 6);  // one byte every 50 ms
     std::string nested = "inside two folders";
     std::string starts404 = "Order 4040 shipped\r\n";
+    std::string readme404 = "Readme404 for the product\r\n";
 
     void WriteTo(const fs::path& root) const {
         WriteAll(root / "small.txt", small);
@@ -162,8 +164,10 @@ struct TPayload {
         WriteAll(root / "big.bin", big);
         WriteAll(root / "cut.bin", cut);
         WriteAll(root / "stall.bin", stall);
+        WriteAll(root / "slow.bin", slow);
         WriteAll(root / "nolength.txt", small);
         WriteAll(root / "order404.txt", starts404);
+        WriteAll(root / "Readme404.txt", readme404);
         WriteAll(root / "sub" / "deep" / "inner.txt", nested);
         WriteAll(root / "private" / "secret.txt", small);
     }
@@ -174,6 +178,7 @@ class TServers {
 public:
     TServers() { FPayload.WriteTo(FRoot.Path()); }
     const TPayload& Payload() const { return FPayload; }
+    const fs::path& Root() const { return FRoot.Path(); }
     TTestServer& Http() {
         if (!FHttp) FHttp = std::make_unique<TTestServer>("http", FRoot.Path(), FScratch.Path());
         return *FHttp;

@@ -10,10 +10,12 @@ command. File names pick the misbehaviour:
 
     stall*   sends the first 8192 bytes, then nothing more
     cut*     sends half of the file, then closes the connection
+    slow*    sends one byte every SLOW_SECONDS
     private/ (HTTP) needs Basic credentials USER:PASSWORD; FTP logs USER in,
              anonymous logins too
     status/NNN (HTTP) answers with status NNN and a short page
     raw/NAME   (HTTP) answers with the bytes of RAW_ANSWERS[NAME], then closes
+    slowraw/NAME (HTTP) the same, one byte every SLOW_SECONDS
     garbage/N  (HTTP) answers with random bytes from seed N, then closes
 """
 import base64
@@ -34,9 +36,16 @@ RAW_ANSWERS = {
     "endless-header": b"HTTP/1.1 200 OK\r\nX: " + b"a" * 200000,
     "redirect-loop": b"HTTP/1.1 302 Found\r\nLocation: /raw/redirect-loop\r\nContent-Length: 0\r\n\r\n",
     "nothing": b"",
+    "short-body": b"HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n" + b"K" * 20000,
+    "broken-chunks": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + b"K" * 20000 + b"\r\n",
+    "empty-200": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+    "multiple-404": b"HTTP/1.1 300 Multiple Choices\r\nContent-Length: 22\r\n\r\n<p>404 not here</p>\r\n",
+    "multiple-page": b"HTTP/1.1 300 Multiple Choices\r\nContent-Length: 21\r\n\r\n<p>Pick a mirror</p>\r\n",
+    "header": b"HTTP/1.1 200 OK\r\nX-Filler: " + b"f" * 80 + b"\r\nContent-Length: 3\r\n\r\nabc",
 }
 STALL_BYTES = 8192
 STALL_SECONDS = 30
+SLOW_SECONDS = 0.05
 
 
 def main():
@@ -71,6 +80,7 @@ class Misbehaving:
         base = os.path.basename(path)
         self.limit = STALL_BYTES if base.startswith("stall") else size // 2 if base.startswith("cut") else None
         self.stall = base.startswith("stall")
+        self.slow = base.startswith("slow")
         self.sent = 0
         self.closed = False
 
@@ -81,6 +91,9 @@ class Misbehaving:
             return b""
         if self.limit is not None:
             n = min(n if n > 0 else self.limit, self.limit - self.sent)
+        if self.slow:
+            time.sleep(SLOW_SECONDS)
+            n = 1
         data = self.f.read(n)
         self.sent += len(data)
         return data
@@ -113,8 +126,13 @@ def http_server(root, note, user, password):
             self.end_headers()
             self.wfile.write(body)
 
-        def raw(self, data):
-            self.wfile.write(data)
+        def raw(self, data, slow=False):
+            if slow:
+                for at in range(len(data)):
+                    time.sleep(SLOW_SECONDS)
+                    self.wfile.write(data[at:at + 1])
+            else:
+                self.wfile.write(data)
             self.wfile.flush()
             self.close_connection = True
 
@@ -124,8 +142,8 @@ def http_server(root, note, user, password):
                 note("HEADER %s: %s" % (name, value))
             path = urllib.parse.unquote(self.path.split("?", 1)[0], encoding="latin-1")
             parts = [p for p in path.split("/") if p]
-            if parts[:1] == ["raw"] and len(parts) == 2:
-                return self.raw(RAW_ANSWERS[parts[1]])
+            if parts[:1] in (["raw"], ["slowraw"]) and len(parts) == 2:
+                return self.raw(RAW_ANSWERS[parts[1]], parts[0] == "slowraw")
             if parts[:1] == ["garbage"] and len(parts) == 2:
                 rng = random.Random(int(parts[1]))
                 return self.raw(bytes(rng.randrange(256) for _ in range(rng.randrange(1, 400))))
@@ -170,7 +188,7 @@ def ftp_server(root, note, user, password):
 
     class FS(AbstractedFS):
         def open(self, filename, mode):
-            if "r" in mode and os.path.basename(filename).startswith(("stall", "cut")):
+            if "r" in mode and os.path.basename(filename).startswith(("stall", "cut", "slow")):
                 return Misbehaving(filename)
             return super().open(filename, mode)
 

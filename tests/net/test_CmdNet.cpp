@@ -15,8 +15,9 @@ struct TRun {
     std::string output;  // stdout and stderr
 };
 
-TRun Kelvane(const std::string& args) {
-    std::string cmd = std::string(KELVANE_BIN_DIR) + "/kelvane net " + args + " 2>&1";
+// Runs on a machine of its own in Dir.
+TRun Kelvane(const std::string& args, const std::string& dir) {
+    std::string cmd = "KELVANE_MACHINE='" + dir + "/machine' " + std::string(KELVANE_BIN_DIR) + "/kelvane net " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     TRun run{-1, ""};
     char buf[4096];
@@ -32,6 +33,7 @@ protected:
         kvtest::NoProxies();
         Servers().ClearLogs();
     }
+    TRun Kelvane(const std::string& args) { return ::Kelvane(args, tmp.Path().string()); }
     kvtest::TTempDir tmp;
 };
 
@@ -64,6 +66,27 @@ TEST_F(CmdNet, ReportsFailures) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("(50%)\nkelvane net: Could not read from file cut.bin on the server."), std::string::npos)
         << run.output;
+    EXPECT_FALSE(kvtest::fs::exists(local)) << "no partial file";
+}
+
+TEST_F(CmdNet, TooSlowServerFails) {
+    std::string local = tmp / "slow.bin";
+    TRun run = Kelvane("get --host " + Servers().Http().Host() + " --min-rate 1000 --rate-window 300 slow.bin " + local);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("kelvane net: Could not read from file slow.bin on the server. Error message "
+                              "ERROR_INTERNET_TIMEOUT."),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(kvtest::fs::exists(local));
+}
+
+TEST_F(CmdNet, ControlCharacterInThePassword) {
+    TRun run = Kelvane("get --ftp --host " + Servers().Ftp().Host() + " --user kv --password \"$(printf 'pw\\r\\nDELE small.txt')\" "
+                       "small.txt " + tmp / "s");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "kelvane net: NetLocation: LoginInformation.Password contains a control character (#13); "
+                          "nothing was sent to the server\n");
+    EXPECT_EQ(Servers().Ftp().Log(), "");
 }
 
 TEST_F(CmdNet, Usage) {

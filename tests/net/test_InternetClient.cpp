@@ -302,22 +302,132 @@ TEST_F(InternetClient, StallAndCut) {
     }
 }
 
+// A transfer closed early, perhaps while the server is held back for a full buffer,
+// leaves nothing behind for the next request on the connection.
 TEST_F(InternetClient, ClosingUnfinishedTransfer) {
     auto c = Http();
-    auto f = c->HttpOpenRequest("/big.bin");
-    ASSERT_TRUE(f->HttpSendRequest(""));
     char buf[100];
     int32_t n = 0;
-    ASSERT_TRUE(f->Read(buf, sizeof buf, n));
-    EXPECT_EQ(n, 100);
-    EXPECT_TRUE(f->Close());
-    EXPECT_FALSE(f->Read(buf, sizeof buf, n));
-    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    std::string body;
-    bool ok = false;
-    EXPECT_EQ(Get(*c, "/small.txt", body, ok), 200);
+    std::unique_ptr<TInternetFile> f;
+    for (int round = 0; round < 3; ++round) {
+        f = c->HttpOpenRequest("/big.bin");
+        ASSERT_TRUE(f->HttpSendRequest(""));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(f->Read(buf, sizeof buf, n));
+            EXPECT_EQ(n, 100);
+        }
+        EXPECT_TRUE(f->Close());
+        EXPECT_FALSE(f->Read(buf, sizeof buf, n));
+        EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        std::string body;
+        bool ok = false;
+        EXPECT_EQ(Get(*c, "/small.txt", body, ok), 200);
+        EXPECT_EQ(body, Servers().Payload().small);
+    }
     // A file handle may outlive its connection without harm.
     f = c->HttpOpenRequest("/small.txt");
     c.reset();
     EXPECT_FALSE(f->HttpSendRequest(""));
+}
+
+// A user name or password that would end the FTP command line and start one of its
+// own is refused before anything reaches the server, as are such folder and file names.
+TEST_F(InternetClient, ControlCharactersAreNeverSent) {
+    struct Case { TInternetService service; const char* user; const char* pass; int32_t error; };
+    const Case logins[] = {
+        {INTERNET_SERVICE_FTP, "kv", "secret\r\nDELE small.txt", ERROR_INTERNET_INCORRECT_PASSWORD},
+        {INTERNET_SERVICE_FTP, "kv\r\nDELE small.txt", "secret", ERROR_INTERNET_INCORRECT_USER_NAME},
+        {INTERNET_SERVICE_FTP, "kv\n", "secret", ERROR_INTERNET_INCORRECT_USER_NAME},
+        {INTERNET_SERVICE_FTP, "kv", "a\tb", ERROR_INTERNET_INCORRECT_PASSWORD},
+        {INTERNET_SERVICE_HTTP, "kv\x7f", "secret", ERROR_INTERNET_INCORRECT_USER_NAME},
+        {INTERNET_SERVICE_HTTP, "kv", "secret\r\n", ERROR_INTERNET_INCORRECT_PASSWORD},
+    };
+    for (const auto& k : logins) {
+        SCOPED_TRACE(std::string(k.user) + ":" + k.pass);
+        Servers().ClearLogs();
+        std::string user = k.user, pass = k.pass;
+        const std::string host = k.service == INTERNET_SERVICE_FTP ? Servers().Ftp().Host() : Servers().Http().Host();
+        EXPECT_FALSE(TInternetConnection::Connect(*session, host, k.service, &user, &pass));
+        EXPECT_EQ(InternetGetLastError(), k.error) << InternetErrorName(InternetGetLastError());
+        EXPECT_EQ(Servers().Ftp().Log() + Servers().Http().Log(), "");
+    }
+    // Names on a good connection.
+    auto c = Ftp();
+    ASSERT_TRUE(c);
+    Servers().ClearLogs();
+    EXPECT_FALSE(c->FtpSetCurrentDirectory("sub\r\nDELE small.txt"));
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INVALID_URL);
+    EXPECT_FALSE(c->FtpOpenFile("small.txt\r\nDELE small.txt"));
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INVALID_URL);
+    auto h = Http();
+    EXPECT_FALSE(h->HttpOpenRequest("/small.txt\r\nX: y"));
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(Servers().Ftp().Log() + Servers().Http().Log(), "");
+}
+
+// However large the file and however much a read asks for, a transfer holds at most
+// a fixed amount of data: the server waits while the reader is behind.
+TEST_F(InternetClient, DownloadsRunInFixedMemory) {
+    const std::string& big = Servers().Payload().big;
+    for (bool ftp : {false, true}) {
+        for (int32_t block : {kInternetBlockSize, 5000, 1 << 20}) {
+            SCOPED_TRACE(std::string(ftp ? "ftp " : "http ") + std::to_string(block));
+            auto c = ftp ? Ftp() : Http();
+            ASSERT_TRUE(c);
+            std::unique_ptr<TInternetFile> f;
+            if (ftp) {
+                f = c->FtpOpenFile("big.bin");
+            } else {
+                f = c->HttpOpenRequest("/big.bin");
+                ASSERT_TRUE(f->HttpSendRequest(""));
+            }
+            ASSERT_TRUE(f);
+            std::string body, buf(static_cast<size_t>(block), '\0');
+            for (int32_t n = -1; n != 0;) {
+                ASSERT_TRUE(f->Read(buf.data(), block, n)) << InternetErrorName(InternetGetLastError());
+                ASSERT_TRUE(n == block || body.size() + n == big.size()) << "a short read before the end: " << n;
+                body.append(buf, 0, static_cast<size_t>(n));
+                ASSERT_LE(f->BufferPeak(), kInternetBufferLimit) << "after " << body.size() << " bytes";
+            }
+            EXPECT_GT(f->BufferPeak(), 0u);
+            EXPECT_TRUE(body == big) << "the data arrive whole and in order";
+        }
+    }
+}
+
+// A server that keeps sending a little, in the answer's header or in its body, fails
+// once the rate over the window falls below the minimum; a fast one passes the same
+// limits.
+TEST_F(InternetClient, TooSlowServersTimeOut) {
+    session->SetMinimumRate(1000, 300);  // the slow ones send 20 bytes a second
+    struct Case { bool ftp; const char* name; bool headerSlow; };
+    const Case cases[] = {{false, "/slow.bin", false}, {true, "slow.bin", false}, {false, "/slowraw/header", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = k.ftp ? Ftp() : Http();
+        ASSERT_TRUE(c);
+        std::unique_ptr<TInternetFile> f;
+        std::string body;
+        if (k.ftp) {
+            f = c->FtpOpenFile(k.name);
+            ASSERT_TRUE(f);
+        } else {
+            f = c->HttpOpenRequest(k.name);
+            bool sent = f->HttpSendRequest("");
+            ASSERT_EQ(sent, !k.headerSlow);
+            if (!sent) {
+                EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_TIMEOUT) << InternetErrorName(InternetGetLastError());
+                continue;
+            }
+        }
+        EXPECT_FALSE(ReadToEnd(*f, body));
+        EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_TIMEOUT) << InternetErrorName(InternetGetLastError());
+        EXPECT_LT(body.size(), Servers().Payload().slow.size());
+    }
+    auto c = Http();
+    std::string body;
+    bool ok = false;
+    EXPECT_EQ(Get(*c, "/big.bin", body, ok), 200);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(body.size(), Servers().Payload().big.size());
 }

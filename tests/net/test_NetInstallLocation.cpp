@@ -3,6 +3,7 @@
 #include "net/TNetInstallLocation.h"
 #include "runtime/Streaming.h"
 #include "tests/net/TestServers.h"
+#include "tests/platform/TempMachine.h"
 
 using namespace kv;
 using kvtest::ReadAll;
@@ -82,6 +83,17 @@ protected:
         return message.substr(0, message.find(". Response from server "));
     }
 
+    // The names in the download folder: no temporary file may be left behind.
+    std::string Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : kvtest::fs::directory_iterator(tmp.Path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (const auto& n : names) out += n + " ";
+        return out;
+    }
+
+    kv::test::TempMachine machine;
     kvtest::TTempDir tmp;
     std::unique_ptr<TComponent> owner;
     TNetInstallLocation* loc = nullptr;
@@ -145,7 +157,8 @@ TEST_P(NetLocation, EmptyFileIsNotFound) {
               "Could not find the file empty.bin on the server" +
                   Decoration("Unregistered error code", Ftp() ? "226 Transfer complete." : "HTTP/1.1 200 OK"));
     EXPECT_EQ(log, Concat({kLogin, {"BeforeDownload empty.bin"}}));
-    EXPECT_TRUE(kvtest::fs::exists(local));
+    EXPECT_FALSE(kvtest::fs::exists(local)) << "an empty answer is no file";
+    EXPECT_EQ(Listing(), "");
 }
 
 TEST_P(NetLocation, MissingFile) {
@@ -164,18 +177,13 @@ TEST_P(NetLocation, MissingFile) {
     EXPECT_EQ(ReadAll(tmp / "s"), Servers().Payload().small);
 }
 
-// An HTTP answer opening with "404" is a missing file, even when it is the real one;
-// over FTP the same file arrives.
-TEST_P(NetLocation, The404Rule) {
-    std::string local = tmp / "order404.txt";
-    if (Ftp()) {
-        loc->Download("order404.txt", local);
-        EXPECT_EQ(ReadAll(local), Servers().Payload().starts404);
-    } else {
-        EXPECT_EQ(DownloadFails<ENIL_FileNotFound>("order404.txt", local),
-                  "Could not find the file order404.txt on the server" +
-                      Decoration("Unregistered error code", "HTTP/1.1 200 OK"));
-        EXPECT_EQ(log, Concat({kLogin, {"BeforeDownload order404.txt"}}));
+// A file whose opening text holds "404" is a file like any other when the server
+// answered with success.
+TEST_P(NetLocation, A404InTheContentIsNoError) {
+    for (const char* name : {"order404.txt", "Readme404.txt"}) {
+        std::string local = tmp / name;
+        loc->Download(name, local);
+        EXPECT_EQ(ReadAll(local), ReadAll(Servers().Root() / name)) << name;
     }
 }
 
@@ -183,6 +191,23 @@ TEST_P(NetLocation, The404Rule) {
 class NetLocationHttp : public NetLocation {};
 INSTANTIATE_TEST_SUITE_P(Protocols, NetLocationHttp, ::testing::Values(ipHTTP),
                          [](const auto&) { return std::string("HTTP"); });
+
+// Without a success status, an answer opening with "404" is still a missing file;
+// an error status fails with its own message whatever the page says.
+TEST_P(NetLocationHttp, The404RuleWithoutSuccess) {
+    std::string local = tmp / "x";
+    kvtest::WriteAll(local, "old");
+    info().SetDirectory("raw");
+    EXPECT_EQ(DownloadFails<ENIL_FileNotFound>("multiple-404", local),
+              "Could not find the file multiple-404 on the server" +
+                  Decoration("Unregistered error code", "HTTP/1.1 300 Multiple Choices"));
+    info().SetDirectory("status");
+    EXPECT_EQ(DownloadFails<ENIL_FileNotFound>("404", local),
+              "Could not find the file 404 on the server" +
+                  Decoration("ERROR_INTERNET_ITEM_NOT_FOUND", "HTTP/1.1 404 Not Found"));
+    EXPECT_EQ(ReadAll(local), "old");
+    EXPECT_EQ(Listing(), "x ");
+}
 
 // An error page is a failure, never the file's content.
 TEST_P(NetLocationHttp, OtherErrorAnswersFail) {
@@ -238,11 +263,13 @@ TEST_P(NetLocation, AnonymousSendsNoCredentials) {
 
 TEST_P(NetLocation, ServerClosesInTheMiddle) {
     std::string local = tmp / "cut.bin";
+    kvtest::WriteAll(local, "the whole old file");
     const std::string& cut = Servers().Payload().cut;
     EXPECT_EQ(BeforeResponse(DownloadFails<ENIL_ReadFile>("cut.bin", local)),
               "Could not read from file cut.bin on the server. Error message ERROR_INTERNET_CONNECTION_ABORTED. Server " +
                   Server().Host());
-    EXPECT_EQ(ReadAll(local), cut.substr(0, cut.size() / 2)) << "the partial file stays";
+    EXPECT_EQ(ReadAll(local), "the whole old file") << "a partial file never takes the name";
+    EXPECT_EQ(Listing(), "cut.bin ");
     EXPECT_EQ(log, Concat({kLogin, {"BeforeDownload cut.bin"}, DataEvents("cut.bin", cut.size() / 2, cut.size())}));
 }
 
@@ -253,7 +280,8 @@ TEST_P(NetLocation, ServerStalls) {
     EXPECT_EQ(BeforeResponse(DownloadFails<ENIL_ReadFile>("stall.bin", local)),
               "Could not read from file stall.bin on the server. Error message ERROR_INTERNET_TIMEOUT. Server " +
                   Server().Host());
-    EXPECT_EQ(ReadAll(local), stall.substr(0, 8192));
+    EXPECT_FALSE(kvtest::fs::exists(local));
+    EXPECT_EQ(Listing(), "");
     EXPECT_EQ(log, Concat({kLogin, {"BeforeDownload stall.bin"}, DataEvents("stall.bin", 8192, stall.size())}));
 }
 
@@ -264,15 +292,18 @@ TEST_P(NetLocation, AbortFromAProgressEvent) {
         if (total == 3 * 8192) DownloadAborted = true;
     };
     std::string local = tmp / "big.bin";
+    kvtest::WriteAll(local, "old");
     loc->Download("big.bin", local);
-    EXPECT_EQ(ReadAll(local), big.substr(0, 2 * 8192)) << "the aborted block is not written";
+    EXPECT_EQ(ReadAll(local), "old") << "an aborted download replaces nothing";
+    EXPECT_GT(big.size(), 0u);
     EXPECT_EQ(log, Concat({kLogin, {"BeforeDownload big.bin", "Data 8192", "Data 16384", "Data 24576",
                                     "AfterDownload aborted"}}));
     // The flag stays: the next download stops after its first block, without a new login.
     log.clear();
     loc->Download("exact.bin", tmp / "exact.bin");
-    EXPECT_EQ(ReadAll(tmp / "exact.bin"), "");
+    EXPECT_FALSE(kvtest::fs::exists(tmp / "exact.bin"));
     EXPECT_EQ(log, (TLog{"BeforeDownload exact.bin", "Data 8192", "AfterDownload aborted"}));
+    EXPECT_EQ(Listing(), "big.bin ");
 }
 
 TEST_P(NetLocation, DirectoryWithABackslash) {
@@ -319,10 +350,97 @@ TEST_P(NetLocation, NoServer) {
     }
 }
 
+// A full disk: the old file stays and the partial one goes.
 TEST_P(NetLocation, LocalFileCannotBeWritten) {
-    EXPECT_EQ(DownloadFails<ENIL_WriteDestFile>("exact.bin", "/dev/full"),
-              "NetLoc1 could not write to the local dest file /dev/full");
+    std::string ini = machine.Read("machine.ini");
+    size_t at = ini.find("A=removable,drive_a,");
+    ini.replace(at, ini.find("\r\n", at) - at, "A=removable,drive_a,6144");
+    machine.Write("machine.ini", ini);
+    UseMachine(machine.Dir);
+    machine.Write("drive_a/exact.bin", "old");
+    EXPECT_EQ(DownloadFails<ENIL_WriteDestFile>("exact.bin", "A:\\exact.bin"),
+              "NetLoc1 could not write to the local dest file A:\\exact.bin");
+    EXPECT_EQ(machine.Read("drive_a/exact.bin"), "old");
+    std::string left;
+    for (const auto& e : kvtest::fs::directory_iterator(machine.Host("drive_a"))) left += e.path().filename().string() + " ";
+    EXPECT_EQ(left, "exact.bin ");
     EXPECT_THROW(loc->Download("small.txt", tmp / "no/such/dir"), EFCreateError);
+}
+
+// Whatever breaks a download, the name is left as it was and no temporary file stays.
+TEST_P(NetLocationHttp, BrokenAnswersReplaceNothing) {
+    info().SetDirectory("raw");
+    for (const char* name : {"short-body", "broken-chunks", "empty-200", "nothing"}) {
+        SCOPED_TRACE(name);
+        std::string local = tmp / "list.lst";
+        kvtest::WriteAll(local, "the old list");
+        EXPECT_THROW(loc->Download(name, local), ENIL);
+        EXPECT_EQ(ReadAll(local), "the old list");
+        EXPECT_EQ(Listing(), "list.lst ");
+    }
+}
+
+// A whole download replaces the old file at once.
+TEST_P(NetLocation, WholeDownloadReplacesTheOldFile) {
+    std::string local = tmp / "exact.bin";
+    kvtest::WriteAll(local, "old");
+    loc->Download("exact.bin", local);
+    EXPECT_EQ(ReadAll(local), Servers().Payload().exact);
+    EXPECT_EQ(Listing(), "exact.bin ");
+}
+
+// Control characters in a login field or a remote name would let a value end the
+// FTP command line and start another: refused, and nothing reaches the server.
+TEST_P(NetLocation, ControlCharactersAreRefusedBeforeSending) {
+    using TSetter = void (TCustomLoginInformation::*)(const std::string&);
+    struct Case { const char* field; TSetter set; };
+    const Case cases[] = {
+        {"LoginInformation.Hostname", &TCustomLoginInformation::SetHostname},
+        {"LoginInformation.Username", &TCustomLoginInformation::SetUsername},
+        {"LoginInformation.Password", &TCustomLoginInformation::SetPassword},
+        {"LoginInformation.Directory", &TCustomLoginInformation::SetDirectory},
+        {"remote file name", nullptr},
+    };
+    const std::pair<const char*, int> bads[] = {{"x\r\nDELE small.txt", 13}, {"x\ty", 9}, {"\x7f", 127}};
+    for (const auto& k : cases) {
+        for (const auto& [bad, code] : bads) {
+            SCOPED_TRACE(std::string(k.field) + " " + bad);
+            Servers().ClearLogs();
+            TNetInstallLocation l(nullptr);
+            l.SetName("NetLoc2");
+            l.SetLoginInformation(&info());
+            l.LoginInformation()->SetAnonymous(false);
+            l.LoginInformation()->SetUsername("kv");
+            l.LoginInformation()->SetPassword("secret");
+            int events = 0;
+            l.OnBeforeLogin = [&](TObject*) { ++events; };
+            l.OnBeforeDownload = [&](TObject*) { ++events; };
+            std::string remote = "small.txt";
+            if (k.set) {
+                (l.LoginInformation()->*k.set)(bad);
+            } else {
+                remote = bad;
+            }
+            try {
+                l.Download(remote, tmp / "s");
+                ADD_FAILURE() << "no exception";
+            } catch (const ENIL_ControlCharacter& e) {
+                EXPECT_EQ(e.Message(), Format("NetLoc2: %s contains a control character (#%d); "
+                                              "nothing was sent to the server", {k.field, code}));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "other exception: " << e.what();
+            }
+            EXPECT_EQ(events, 0);
+            EXPECT_FALSE(l.Connected());
+            EXPECT_EQ(Server().Log(), "");
+            EXPECT_FALSE(kvtest::fs::exists(tmp / "s"));
+        }
+    }
+    // Anonymous logins send no user name or password, so theirs do not matter.
+    info().SetUsername("a\r\nb");
+    info().SetPassword("a\r\nb");
+    loc->Download("small.txt", tmp / "s");
+    EXPECT_EQ(ReadAll(tmp / "s"), Servers().Payload().small);
 }
 
 TEST_P(NetLocation, ActiveLocationNamesTheServer) {
@@ -496,20 +614,33 @@ TEST(NetLocationUnit, ReadAndWrittenInADefinition) {
     EXPECT_EQ(WriteComponentText(root.get()), text);
 }
 
-// Whatever a server answers ends in an error of the family or a file, never a crash
-// or a hang.
+// Whatever a server answers ends in an error of the family that leaves the old file
+// as it was, or in a file holding exactly the bytes reported as received; never a
+// crash, a hang or a half file.
 TEST_P(NetLocationHttp, OddAnswers) {
-    info().SetDirectory("raw");
-    for (const char* name : {"huge-length", "negative-length", "text-length", "no-status", "http09", "bad-chunks",
-                             "endless-header", "redirect-loop", "nothing"}) {
-        EXPECT_THROW(loc->Download(name, tmp / "odd"), ENIL) << name;
-    }
-    info().SetDirectory("garbage");
-    for (int seed = 0; seed < 25; ++seed) {
+    const std::string local = tmp / "odd";
+    int failures = 0, files = 0;
+    auto attempt = [&](const std::string& folder, const std::string& name) {
+        SCOPED_TRACE(folder + "/" + name);
+        info().SetDirectory(folder);
+        kvtest::WriteAll(local, "old");
+        received.clear();
         try {
-            loc->Download(std::to_string(seed), tmp / "odd");
+            loc->Download(name, local);
+            ++files;
+            EXPECT_EQ(ReadAll(local), received);
+            EXPECT_FALSE(received.empty());
         } catch (const ENIL&) {
+            ++failures;
+            EXPECT_EQ(ReadAll(local), "old");
         }
-    }
+        EXPECT_EQ(Listing(), "odd ");
+    };
+    const char* const raw[] = {"huge-length", "negative-length", "text-length", "no-status", "http09",
+                               "bad-chunks", "endless-header", "redirect-loop", "nothing"};
+    for (const char* name : raw) attempt("raw", name);
+    EXPECT_EQ(failures, 9) << "each of these answers is refused";
+    for (int seed = 0; seed < 25; ++seed) attempt("garbage", std::to_string(seed));
+    EXPECT_EQ(failures + files, 9 + 25);
     EXPECT_EQ(std::count(log.begin(), log.end(), "BeforeLogin"), 1);
 }

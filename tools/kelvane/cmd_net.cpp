@@ -12,7 +12,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kelvane net get --host H [--dir D] [--ftp] [--user U --password P] [--timeout MS] "
-                 "REMOTE LOCAL\n");
+                 "[--min-rate BYTES_PER_S] [--rate-window MS] REMOTE LOCAL\n");
     return 2;
 }
 
@@ -40,6 +40,10 @@ int CmdNet(const TArgs& args) {
             password = true;
         } else if (a == "--timeout" && hasValue) {
             loc.SetStallTimeout(StrToInt(args[++i]));
+        } else if (a == "--min-rate" && hasValue) {
+            loc.SetMinimumRate(StrToInt(args[++i]));
+        } else if (a == "--rate-window" && hasValue) {
+            loc.SetRateWindow(StrToInt(args[++i]));
         } else if (!a.empty() && a[0] != '-') {
             names.push_back(a);
         } else {
@@ -83,5 +87,7 @@ int CmdNet(const TArgs& args) {
 }  // namespace
 }  // namespace kv::cli
 
-KV_COMMAND(net, "net get --host H [--dir D] [--ftp] [--user U --password P] [--timeout MS] REMOTE LOCAL",
+KV_COMMAND(net,
+           "net get --host H [--dir D] [--ftp] [--user U --password P] [--timeout MS] [--min-rate BYTES_PER_S] "
+           "[--rate-window MS] REMOTE LOCAL",
            kv::cli::CmdNet);
