@@ -35,6 +35,59 @@ void TPersistent::AssignError(const TPersistent* source) const {
     throw EConvertError(Format("Cannot assign a %s to a %s", {sourceName, ClassName()}));
 }
 
+// ---- free notification links ------------------------------------------------------------
+
+void TFreeNotifyLinks::Add(TComponent* c) {
+    auto [it, added] = FIndex.try_emplace(c, TEntry{FOrder.size(), 0});
+    if (added) FOrder.push_back(c);
+    ++it->second.Count;
+}
+
+bool TFreeNotifyLinks::Release(TComponent* c) {
+    auto it = FIndex.find(c);
+    if (it == FIndex.end()) return false;
+    if (--it->second.Count == 0) Drop(c);
+    return true;
+}
+
+void TFreeNotifyLinks::Drop(TComponent* c) {
+    auto it = FIndex.find(c);
+    if (it == FIndex.end()) return;
+    FOrder[it->second.Pos] = nullptr;
+    FIndex.erase(it);
+    if (FOrder.size() > 32 && FIndex.size() < FOrder.size() / 2) Compact();
+}
+
+TComponent* TFreeNotifyLinks::Last() {
+    while (!FOrder.empty() && !FOrder.back()) FOrder.pop_back();
+    return FOrder.empty() ? nullptr : FOrder.back();
+}
+
+std::vector<TComponent*> TFreeNotifyLinks::Snapshot() const {
+    std::vector<TComponent*> out;
+    out.reserve(FIndex.size());
+    for (TComponent* c : FOrder)
+        if (c) out.push_back(c);
+    return out;
+}
+
+// Closes the gaps that dropped links leave, so that the list stays in proportion
+// to the links it holds.
+void TFreeNotifyLinks::Compact() {
+    size_t n = 0;
+    for (TComponent* c : FOrder) {
+        if (!c) continue;
+        FIndex[c].Pos = n;
+        FOrder[n++] = c;
+    }
+    FOrder.resize(n);
+}
+
+void LinkPublishedReference(TObject& holder, TComponent* value) {
+    auto* h = dynamic_cast<TComponent*>(&holder);
+    if (h && value && !value->HasFreeNotification(h)) value->FreeNotification(h);
+}
+
 // ---- TComponent -----------------------------------------------------------------------------
 
 KV_REGISTER_CLASS(TComponent, TPersistent) { b.Integer("Tag", &TComponent::Tag, &TComponent::SetTag, 0); }
@@ -45,12 +98,10 @@ TComponent::TComponent(TComponent* owner) {
 
 TComponent::~TComponent() {
     Destroying();
-    // Tell everyone who asked; each answer removes itself from our list.
-    while (!FFreeNotifies.empty()) {
-        TComponent* c = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        auto& theirs = c->FFreeNotifies;
-        theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
+    // Tell everyone linked, last linked first; each link goes before its answer.
+    while (TComponent* c = FFreeNotifies.Last()) {
+        FFreeNotifies.Drop(c);
+        c->FFreeNotifies.Drop(this);
         c->Notification(this, opRemove);
     }
     DestroyComponents();
@@ -77,7 +128,15 @@ void TComponent::SetName(const std::string& name) {
         throw EComponentError(Format("'%s' is not a valid component name", {name}));
     if (FOwner) FOwner->ValidateRename(this, FName, name);
     else ValidateRename(nullptr, FName, name);
+    Rename(name);
+}
+
+void TComponent::SetNameUnchecked(const std::string& name) { Rename(name); }
+
+void TComponent::Rename(const std::string& name) {
+    if (FOwner) FOwner->UnindexName(this);
     FName = name;
+    if (FOwner) FOwner->IndexName(this);
 }
 
 void TComponent::ValidateRename(TComponent* component, const std::string& curName, const std::string& newName) {
@@ -97,14 +156,32 @@ int TComponent::ComponentIndex() const {
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
     if (name.empty()) return nullptr;
-    for (TComponent* c : FComponents)
-        if (SameText(c->FName, name)) return c;
-    return nullptr;
+    auto [it, end] = FNameIndex.equal_range(AnsiUpperCase(name));
+    TComponent* first = nullptr;
+    for (; it != end; ++it)
+        if (!first || it->second->FInsertSeq < first->FInsertSeq) first = it->second;
+    return first;
+}
+
+void TComponent::IndexName(TComponent* c) {
+    if (!c->FName.empty()) FNameIndex.emplace(AnsiUpperCase(c->FName), c);
+}
+
+void TComponent::UnindexName(TComponent* c) {
+    if (c->FName.empty()) return;
+    auto [it, end] = FNameIndex.equal_range(AnsiUpperCase(c->FName));
+    for (; it != end; ++it) {
+        if (it->second == c) {
+            FNameIndex.erase(it);
+            return;
+        }
+    }
 }
 
 void TComponent::InsertComponent(TComponent* c) {
-    if (c->FOwner) c->FOwner->RemoveComponent(c);
+    // Checked before C leaves its old owner, so that a refused name changes nothing.
     ValidateRename(c, "", c->FName);
+    if (c->FOwner) c->FOwner->RemoveComponent(c);
     Insert(c);
     if (FState & csDesigning) c->SetDesigning(true);
     Notification(c, opInsert);
@@ -112,16 +189,40 @@ void TComponent::InsertComponent(TComponent* c) {
 
 void TComponent::RemoveComponent(TComponent* c) {
     Notification(c, opRemove);
+    NotifyHoldersOfRemoval(c);
     Remove(c);
+}
+
+// The components that hold references to C and live under this owner hear that C
+// leaves it, as they would if the owner told everything it owns; components
+// elsewhere keep their links until C is freed. Only linked components are asked,
+// so a removal costs what C's links cost, not what the owner holds.
+void TComponent::NotifyHoldersOfRemoval(TComponent* c) {
+    for (TComponent* holder : c->FFreeNotifies.Snapshot()) {
+        // An earlier answer may have freed or unlinked this one.
+        if (holder != this && c->FFreeNotifies.Contains(holder) && holder->OwnedBy(this))
+            holder->Notification(c, opRemove);
+    }
+}
+
+bool TComponent::OwnedBy(const TComponent* owner) const {
+    for (const TComponent* o = FOwner; o; o = o->FOwner)
+        if (o == owner) return true;
+    return false;
 }
 
 void TComponent::Insert(TComponent* c) {
     FComponents.push_back(c);
     c->FOwner = this;
+    c->FInsertSeq = FNextInsertSeq++;
+    IndexName(c);
 }
 
 void TComponent::Remove(TComponent* c) {
-    FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), c), FComponents.end());
+    // Searched from the end: an owner frees its components last first.
+    auto it = std::find(FComponents.rbegin(), FComponents.rend(), c);
+    if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
+    UnindexName(c);
     c->FOwner = nullptr;
 }
 
@@ -134,34 +235,25 @@ void TComponent::SetDesigning(bool value, bool setChildren) {
 
 void TComponent::FreeNotification(TComponent* c) {
     if (!c || c == this) return;
-    if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c) == FFreeNotifies.end()) FFreeNotifies.push_back(c);
-    if (std::find(c->FFreeNotifies.begin(), c->FFreeNotifies.end(), this) == c->FFreeNotifies.end())
-        c->FFreeNotifies.push_back(this);
+    FFreeNotifies.Add(c);
+    c->FFreeNotifies.Add(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* c) {
     if (!c) return;
-    FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), c), FFreeNotifies.end());
-    c->FFreeNotifies.erase(std::remove(c->FFreeNotifies.begin(), c->FFreeNotifies.end(), this),
-                           c->FFreeNotifies.end());
+    FFreeNotifies.Release(c);
+    c->FFreeNotifies.Release(this);
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-    if (operation == opRemove && component) {
-        RemoveNotification(component);
-    }
-    // Pass it on to what we own, as the owner of a removed component must.
-    for (size_t i = FComponents.size(); i-- > 0;) {
-        if (i < FComponents.size()) FComponents[i]->Notification(component, operation);
-    }
+    if (operation == opRemove && component) RemoveNotification(component);
 }
 
 void TComponent::RemoveNotification(TComponent* component) {
-    FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component), FFreeNotifies.end());
-    for (const TPropInfo* p : ClassType()->AllProps()) {
-        if (p->Kind == TPropKind::Component && p->GetComp && p->SetComp && p->GetComp(*this) == component)
-            p->SetComp(*this, nullptr);
-    }
+    FFreeNotifies.Drop(component);
+    component->FFreeNotifies.Drop(this);
+    for (const TPropInfo* p : ClassType()->ReferenceProps())
+        if (p->GetComp(*this) == component) p->SetComp(*this, nullptr);
 }
 
 void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/Streams.h"
@@ -163,6 +164,37 @@ enum TComponentStateFlag : uint32_t {
 };
 using TComponentState = uint32_t;
 
+class TComponent;
+
+// The components linked to one component for free notification, in the order they
+// were linked. Each link counts how often it was asked for (two references from one
+// component to another are two links); adding, finding and dropping a link cost the
+// same however many links there are.
+class TFreeNotifyLinks {
+public:
+    bool Contains(const TComponent* c) const { return FIndex.count(const_cast<TComponent*>(c)) != 0; }
+    bool Empty() const { return FIndex.empty(); }
+    // One link more to C.
+    void Add(TComponent* c);
+    // One link less; the last one unlinks C. False when C was not linked.
+    bool Release(TComponent* c);
+    // Unlinks C whatever its count.
+    void Drop(TComponent* c);
+    // The most recently linked component, nullptr when there is none.
+    TComponent* Last();
+    // The linked components, in link order.
+    std::vector<TComponent*> Snapshot() const;
+
+private:
+    struct TEntry {
+        size_t Pos;
+        int Count;
+    };
+    void Compact();
+    std::vector<TComponent*> FOrder;  // nullptr where a link was dropped
+    std::unordered_map<TComponent*, TEntry> FIndex;
+};
+
 class TComponent : public TPersistent {
     KV_CLASS(TComponent, TPersistent)
 public:
@@ -192,10 +224,17 @@ public:
     // Sets or clears csDesigning here and in every owned component.
     void SetDesigning(bool value, bool setChildren = true);
 
-    // Asks C to tell this component when it is freed (works across owners).
+    // Links this component and C both ways: each is told (Notification with
+    // opRemove) when the other is freed, and C is told when this component leaves
+    // an owner that also owns C. Works across owners. Reference setters link through
+    // SetReference; published references set through their property are linked too.
     void FreeNotification(TComponent* c);
+    // Takes back one FreeNotification.
     void RemoveFreeNotification(TComponent* c);
-    // Clears every published reference to a component being removed.
+    bool HasFreeNotification(const TComponent* c) const { return FFreeNotifies.Contains(c); }
+    // An owner hears of every component inserted into or removed from it; any
+    // component hears of a linked component that is removed or freed, and then
+    // clears its published references to it and drops the link.
     virtual void Notification(TComponent* component, TOperation operation);
 
     // Loading protocol of the reader.
@@ -228,20 +267,33 @@ protected:
         if (value) value->FreeNotification(this);
     }
     virtual void ValidateRename(TComponent* component, const std::string& curName, const std::string& newName);
-    void SetNameUnchecked(const std::string& name) { FName = name; }
+    void SetNameUnchecked(const std::string& name);
 
 private:
     void Insert(TComponent* c);
     void Remove(TComponent* c);
     void RemoveNotification(TComponent* c);
+    void NotifyHoldersOfRemoval(TComponent* c);
+    bool OwnedBy(const TComponent* owner) const;
     void Destroying();
+    // The name index of the owned components (see FNameIndex).
+    void IndexName(TComponent* c);
+    void UnindexName(TComponent* c);
+    void Rename(const std::string& name);
 
     TComponent* FOwner = nullptr;
     std::string FName;
     int32_t FTag = 0;
     TComponentState FState = 0;
     std::vector<TComponent*> FComponents;
-    std::vector<TComponent*> FFreeNotifies;
+    // Owned components by their upper-cased name (names compare as SameText does),
+    // so that FindComponent and the duplicate check do not walk the list. A name
+    // can occur twice only where a descendant's ValidateRename lets it; the one
+    // inserted first (FInsertSeq) is then the one found, as in the list.
+    std::unordered_multimap<std::string, TComponent*> FNameIndex;
+    uint64_t FInsertSeq = 0;  // when this component was inserted into its owner
+    uint64_t FNextInsertSeq = 0;
+    TFreeNotifyLinks FFreeNotifies;
     struct TNoCaseLess {
         bool operator()(const std::string& a, const std::string& b) const { return AnsiCompareText(a, b) < 0; }
     };

@@ -59,8 +59,11 @@ public:
 };
 
 // Parses the text form into a tree of object records (no classes involved).
+// Integers are 64-bit: a decimal or $hex literal outside Int64's range is an error,
+// and so is a control byte anywhere (a tab is a blank, and taken inside quotes).
 TObjectText ParseObjectText(const std::string& text, const std::string& fileName);
-// Writes object records as canonical text.
+// Writes object records as canonical text. A float that is not finite has no text
+// that reads back: EWriteError.
 std::string FormatObjectText(const TObjectText& obj);
 std::string FormatValue(const TValue& v, int indent);
 
@@ -88,7 +91,8 @@ struct TReadOptions {
 // must be the text's class or derive from it); otherwise the root is created with
 // Owner. Every other object is created with the root as owner, loaded with setters
 // only storing, references resolved after the whole text, then Loaded is called on
-// the root and each component in read order. On a fault nothing read stays behind.
+// the root and each component in read order. On a fault nothing read stays behind;
+// when a Loaded raises, its error passes through and a root the reader made is freed.
 TComponent* ReadComponentText(const std::string& text, const TReadOptions& options, TComponent* root = nullptr,
                               TComponent* owner = nullptr);
 // Writes a component tree: only values that differ from the class defaults.

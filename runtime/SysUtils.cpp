@@ -243,8 +243,8 @@ bool TryStrToInt64(const std::string& s, int64_t& out) {
         v = v * base + d;
     }
     if (base == 16) {
-        // Hex texts may spell the full 64-bit pattern.
-        out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        // Hex texts may spell the full 64-bit pattern; negation wraps as the pattern does.
+        out = static_cast<int64_t>(neg ? 0 - v : v);
         return true;
     }
     if (neg) {
@@ -322,8 +322,18 @@ double StrToFloat(const std::string& s) {
     return v;
 }
 
-int64_t Round(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
-int64_t Trunc(double v) { return static_cast<int64_t>(std::trunc(v)); }
+namespace {
+// A whole double converts to int64_t only inside [-2^63, 2^63); outside (and for NaN)
+// the conversion is undefined, so it raises as the platform's overflow does.
+int64_t WholeToInt64(double whole) {
+    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
+        throw EInvalidOp("Invalid floating point operation");
+    return static_cast<int64_t>(whole);
+}
+}  // namespace
+
+int64_t Round(double v) { return WholeToInt64(std::nearbyint(v)); }
+int64_t Trunc(double v) { return WholeToInt64(std::trunc(v)); }
 
 // ---- ANSI text ----------------------------------------------------------------------
 
@@ -629,10 +639,16 @@ TDateTime EncodeTime(int h, int mi, int s, int ms) {
     return (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / 86400000.0;
 }
 
+bool IsValidDateTime(TDateTime d) { return d >= kMinDateTime && d < kMaxDateTime; }
+
 namespace {
 // Splits a date-time into whole days and milliseconds of the day, as the platform
 // does: the fraction's magnitude is the time even for dates before 1899-12-30.
+// A value outside the calendar's years (NaN and infinities too) raises: the day
+// count would not fit the calendar arithmetic.
 void Split(TDateTime d, int64_t& days, int64_t& msOfDay) {
+    if (!IsValidDateTime(d))
+        throw EConvertError("'" + FloatToStr(d) + "' is not a valid date and time");
     days = static_cast<int64_t>(std::trunc(d));
     double frac = std::fabs(d - std::trunc(d));
     msOfDay = static_cast<int64_t>(std::llround(frac * 86400000.0));

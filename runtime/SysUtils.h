@@ -86,6 +86,7 @@ KV_EXCEPTION(EStringListError, Exception);
 KV_EXCEPTION(EComponentError, Exception);
 KV_EXCEPTION(EInvalidOperation, Exception);
 KV_EXCEPTION(EOutOfMemory, Exception);
+KV_EXCEPTION(EInvalidOp, Exception);
 
 // ---- conversions ----------------------------------------------------------------
 
@@ -103,7 +104,9 @@ std::string FloatToStr(double v);  // shortest text that reads back to the same 
 double StrToFloat(const std::string& s);
 bool TryStrToFloat(const std::string& s, double& out);
 
-// Rounds halves to the even neighbour, as the platform's Round does.
+// Rounds halves to the even neighbour, as the platform's Round does. Round and
+// Trunc raise EInvalidOp "Invalid floating point operation" when the result does
+// not fit 64 bits (NaN and infinities included).
 int64_t Round(double v);
 int64_t Trunc(double v);
 
@@ -153,6 +156,14 @@ std::string Utf8ToAnsi(const std::string& s);
 
 using TDateTime = double;
 
+// The calendar's range: 0001-01-01 00:00 up to the end of 9999-12-31. Every
+// conversion to calendar parts (DecodeDate, DecodeTime, DateTimeToFileDate,
+// DateTimeToUnix, DateTimeToStr) raises EConvertError "'%s' is not a valid date and
+// time" for a value outside it, NaN and infinities included.
+constexpr TDateTime kMinDateTime = -693593.0;
+constexpr TDateTime kMaxDateTime = 2958466.0;
+bool IsValidDateTime(TDateTime d);
+
 TDateTime EncodeDate(int year, int month, int day);  // raises EConvertError when invalid
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
@@ -162,7 +173,7 @@ bool IsLeapYear(int year);
 
 // DOS timestamps: date in the high word, time (2-second units) in the low word.
 // DateTimeToFileDate rounds down to the 2-second grid; years before 1980 or after
-// 2107 give 0. FileDateToDateTime raises EConvertError for an invalid stamp.
+// 2107 give 0 (a value that is no date at all raises, as above). FileDateToDateTime raises EConvertError for an invalid stamp.
 int32_t DateTimeToFileDate(TDateTime d);
 TDateTime FileDateToDateTime(int32_t stamp);
 bool TryFileDateToDateTime(int32_t stamp, TDateTime& out);

@@ -66,18 +66,29 @@ const TPropInfo* TClass::FindProp(const std::string& name) const {
     return nullptr;
 }
 
-std::vector<const TPropInfo*> TClass::AllProps() const {
+const std::vector<const TPropInfo*>& TClass::AllProps() const {
+    std::call_once(FPropListsOnce, [this] { BuildPropLists(); });
+    return FAllProps;
+}
+
+const std::vector<const TPropInfo*>& TClass::ReferenceProps() const {
+    std::call_once(FPropListsOnce, [this] { BuildPropLists(); });
+    return FReferenceProps;
+}
+
+void TClass::BuildPropLists() const {
     std::vector<const TClass*> chain;
     for (const TClass* c = this; c; c = c->Parent) chain.push_back(c);
-    std::vector<const TPropInfo*> out;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         for (const TPropInfo& p : (*it)->Props) {
-            auto same = std::find_if(out.begin(), out.end(), [&](const TPropInfo* q) { return SameText(q->Name, p.Name); });
-            if (same != out.end()) *same = &p;
-            else out.push_back(&p);
+            auto same = std::find_if(FAllProps.begin(), FAllProps.end(),
+                                     [&](const TPropInfo* q) { return SameText(q->Name, p.Name); });
+            if (same != FAllProps.end()) *same = &p;
+            else FAllProps.push_back(&p);
         }
     }
-    return out;
+    for (const TPropInfo* p : FAllProps)
+        if (p->Kind == TPropKind::Component && p->GetComp && p->SetComp) FReferenceProps.push_back(p);
 }
 
 TObject* TClass::Create(TComponent* owner) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -77,9 +78,22 @@ struct TClass {
     bool InheritsFrom(const TClass* other) const;
     bool IsComponent() const;
     const TPropInfo* FindProp(const std::string& name) const;  // case-insensitive, own then parents
-    std::vector<const TPropInfo*> AllProps() const;            // parents' first, overrides replace
-    TObject* Create(TComponent* owner) const;                  // EComponentError for abstract classes
+    // Parents' first, overrides replace. Worked out once per class: a class's
+    // properties are fixed once it is registered.
+    const std::vector<const TPropInfo*>& AllProps() const;
+    // The published references (component properties with a getter and a setter).
+    const std::vector<const TPropInfo*>& ReferenceProps() const;
+    TObject* Create(TComponent* owner) const;  // EComponentError for abstract classes
+
+private:
+    void BuildPropLists() const;
+    mutable std::once_flag FPropListsOnce;
+    mutable std::vector<const TPropInfo*> FAllProps, FReferenceProps;
 };
+
+// Registers Holder for free notification by Value unless it already is, so that a
+// published reference is cleared when its target goes (TClassBuilder::Reference).
+void LinkPublishedReference(TObject& holder, TComponent* value);
 
 // The process-wide class registry (FindClass/GetClass of the platform).
 void RegisterClass(const TClass* cls);
@@ -194,7 +208,10 @@ public:
         p.Kind = TPropKind::Component;
         p.ObjClassFn = &C::StaticClass;
         p.GetComp = [get](const TObject& o) -> TComponent* { return detail::Get<T>(get, o); };
-        p.SetComp = [set](TObject& o, TComponent* v) { detail::Set<T>(set, o, static_cast<C*>(v)); };
+        p.SetComp = [get, set](TObject& o, TComponent* v) {
+            detail::Set<T>(set, o, static_cast<C*>(v));
+            if (v && detail::Get<T>(get, o) == v) LinkPublishedReference(o, v);
+        };
         FClass.Props.push_back(std::move(p));
         return *this;
     }

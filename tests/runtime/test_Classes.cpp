@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "runtime/Classes.h"
 
 using namespace kv;
@@ -63,12 +65,12 @@ TEST(Component, FreeingClearsReferencesAlsoAcrossOwners) {
     delete form2;  // frees Far, which tells the holder on the other form
     EXPECT_EQ(holder->Link(), nullptr);
     EXPECT_EQ(holder->Seen.back(), "-Far");
-    // Owner notifications reach owned components on insert and remove.
+    // A sibling that holds no reference is not asked about others' comings and goings.
+    size_t seen = holder->Seen.size();
     auto* c = new TComponent(form1);
-    EXPECT_EQ(holder->Seen.back(), "+");  // inserted before it has a name
     c->SetName("C");
     delete c;
-    EXPECT_EQ(holder->Seen.back(), "-C");
+    EXPECT_EQ(holder->Seen.size(), seen);
     delete form1;
 }
 
@@ -227,4 +229,211 @@ TEST(Component, AfterConstructionSeesTheWholeClass) {
     EXPECT_THROW(Create<TDerivedProbe>(&owner), EComponentError);
     EXPECT_THROW(FindClass("TDerivedProbe")->Create(&owner), EComponentError);
     EXPECT_EQ(owner.ComponentCount(), 2);
+}
+
+namespace {
+// Records what it hears; owns nothing of interest.
+class TListeningOwner : public TComponent {
+    KV_CLASS(TListeningOwner, TComponent)
+public:
+    using TComponent::TComponent;
+    std::vector<std::string> Seen;
+    void Notification(TComponent* c, TOperation op) override {
+        Seen.push_back((op == opInsert ? "+" : "-") + c->Name());
+        inherited::Notification(c, op);
+    }
+};
+
+// Published references whose setters store plainly, without SetReference.
+class TPlainHolder : public TComponent {
+    KV_CLASS(TPlainHolder, TComponent)
+public:
+    using TComponent::TComponent;
+    TComponent* First = nullptr;
+    TComponent* Second = nullptr;
+    TComponent* GetFirst() const { return First; }
+    void SetFirst(TComponent* c) { First = c; }
+    TComponent* GetSecond() const { return Second; }
+    void SetSecond(TComponent* c) { Second = c; }
+};
+
+// Two references kept through SetReference.
+class TTwoLinks : public TComponent {
+    KV_CLASS(TTwoLinks, TComponent)
+public:
+    using TComponent::TComponent;
+    TComponent* A() const { return FA; }
+    TComponent* B() const { return FB; }
+    void SetA(TComponent* c) { SetReference(FA, c); }
+    void SetB(TComponent* c) { SetReference(FB, c); }
+
+private:
+    TComponent* FA = nullptr;
+    TComponent* FB = nullptr;
+};
+
+// An owner that lets names repeat, as a descendant may.
+class TLenientOwner : public TComponent {
+    KV_CLASS(TLenientOwner, TComponent)
+public:
+    using TComponent::TComponent;
+
+protected:
+    void ValidateRename(TComponent*, const std::string&, const std::string&) override {}
+};
+}  // namespace
+KV_REGISTER_CLASS(TListeningOwner, TComponent) {}
+KV_REGISTER_CLASS(TPlainHolder, TComponent) {
+    b.Reference<TComponent>("First", &TPlainHolder::GetFirst, &TPlainHolder::SetFirst);
+    b.Reference<TComponent>("Second", &TPlainHolder::GetSecond, &TPlainHolder::SetSecond);
+}
+KV_REGISTER_CLASS(TTwoLinks, TComponent) {
+    b.Reference<TComponent>("A", &TTwoLinks::A, &TTwoLinks::SetA);
+    b.Reference<TComponent>("B", &TTwoLinks::B, &TTwoLinks::SetB);
+}
+KV_REGISTER_CLASS(TLenientOwner, TComponent) {}
+
+TEST(Component, OwnerHearsInsertAndRemoveOfItsComponents) {
+    TListeningOwner owner(nullptr);
+    auto* a = new TComponent(&owner);
+    a->SetName("A");
+    auto* b = new TComponent(&owner);
+    b->SetName("B");
+    owner.RemoveComponent(a);
+    delete a;
+    delete b;
+    EXPECT_EQ(owner.Seen, (std::vector<std::string>{"+", "+", "-A", "-B"}));
+}
+
+TEST(Component, RemovalClearsReferencesOfHoldersUnderTheSameOwner) {
+    TComponent form1(nullptr), form2(nullptr);
+    auto* target = new TComponent(&form1);
+    target->SetName("Target");
+    auto* sibling = new TLinkHolder(&form1);
+    auto* far = new TLinkHolder(&form2);
+    sibling->SetLink(target);
+    far->SetLink(target);
+    form2.InsertComponent(target);  // leaves form1: its holders there let go
+    EXPECT_EQ(sibling->Link(), nullptr);
+    EXPECT_EQ(sibling->Seen.back(), "-Target");
+    EXPECT_EQ(far->Link(), target);  // elsewhere the link lasts until the target is freed
+    delete target;
+    EXPECT_EQ(far->Link(), nullptr);
+    // A holder that let go is not told again, and freeing it leaves nothing dangling.
+    delete sibling;
+}
+
+TEST(Component, PublishedReferencesAreClearedWhateverTheSetter) {
+    TComponent form(nullptr);
+    auto* holder = new TPlainHolder(&form);
+    auto* target = new TComponent(&form);
+    target->SetName("T");
+    const TPropInfo* first = TPlainHolder::StaticClass()->FindProp("First");
+    first->SetComp(*holder, target);  // as the reader sets references
+    delete target;
+    EXPECT_EQ(holder->First, nullptr);
+    // Two references to one target, one of them moved elsewhere: the other still clears.
+    TComponent* t1 = new TComponent(&form);
+    TComponent* t2 = new TComponent(&form);
+    auto* two = new TTwoLinks(&form);
+    two->SetA(t1);
+    two->SetB(t1);
+    two->SetB(t2);
+    delete t1;
+    EXPECT_EQ(two->A(), nullptr);
+    EXPECT_EQ(two->B(), t2);
+}
+
+TEST(Component, FreeingTheOwnerFreesLastFirstAndClearsReferencesElsewhere) {
+    std::vector<std::string> order;
+    struct TNoted : TComponent {
+        std::vector<std::string>& Order;
+        TNoted(TComponent* o, std::vector<std::string>& order, const char* name) : TComponent(o), Order(order) {
+            SetName(name);
+        }
+        ~TNoted() override { Order.push_back(Name()); }
+    };
+    auto* form = new TComponent(nullptr);
+    TComponent other(nullptr);
+    auto* holder = new TLinkHolder(&other);
+    new TNoted(form, order, "First");
+    auto* second = new TNoted(form, order, "Second");
+    new TNoted(form, order, "Third");
+    holder->SetLink(second);
+    delete form;
+    EXPECT_EQ(order, (std::vector<std::string>{"Third", "Second", "First"}));
+    EXPECT_EQ(holder->Link(), nullptr);
+}
+
+TEST(Component, RenameKeepsTheNameLookupRight) {
+    TComponent owner(nullptr);
+    auto* a = new TComponent(&owner);
+    a->SetName("Alpha");
+    a->SetName("Beta");
+    EXPECT_EQ(owner.FindComponent("alpha"), nullptr);
+    EXPECT_EQ(owner.FindComponent("BETA"), a);
+    auto* b = new TComponent(&owner);
+    b->SetName("Alpha");  // the old name is free again
+    EXPECT_EQ(owner.FindComponent("Alpha"), b);
+    try {
+        b->SetName("beta");
+        FAIL();
+    } catch (const EComponentError& e) {
+        EXPECT_EQ(e.Message(), "A component named beta already exists");
+    }
+    EXPECT_EQ(owner.FindComponent("Alpha"), b);  // a refused rename changes nothing
+    a->SetName("");
+    EXPECT_EQ(owner.FindComponent("Beta"), nullptr);
+    TComponent other(nullptr);
+    other.InsertComponent(b);  // moving to another owner moves the name with it
+    EXPECT_EQ(owner.FindComponent("Alpha"), nullptr);
+    EXPECT_EQ(other.FindComponent("alpha"), b);
+    // Inserting does not check names (the owner of the moved component is not yet
+    // this one); of two equal names the first inserted is found.
+    auto* clash = new TComponent(&owner);
+    clash->SetName("Alpha");
+    other.InsertComponent(clash);
+    EXPECT_EQ(other.FindComponent("ALPHA"), b);
+    delete b;
+    EXPECT_EQ(other.FindComponent("ALPHA"), clash);
+}
+
+// The name index against the plain walk of the list: random inserts, removals,
+// renames and frees, with names that differ only in case, and an owner that lets
+// names repeat (the first inserted must be the one found).
+TEST(Component, NameLookupMatchesALinearSearch) {
+    const std::vector<std::string> names = {"", "A", "a", "Bb", "BB", "c1", "C1", "Install1", "INSTALL1", "x"};
+    auto linear = [](const TComponent& owner, const std::string& name) -> TComponent* {
+        if (name.empty()) return nullptr;
+        for (int i = 0; i < owner.ComponentCount(); ++i)
+            if (SameText(owner.Components(i)->Name(), name)) return owner.Components(i);
+        return nullptr;
+    };
+    for (bool lenient : {false, true}) {
+        std::mt19937 rng(lenient ? 7 : 3);
+        std::unique_ptr<TComponent> owner(lenient ? new TLenientOwner(nullptr) : new TComponent(nullptr));
+        TComponent parking(nullptr);
+        for (int step = 0; step < 4000; ++step) {
+            int count = owner->ComponentCount();
+            TComponent* some = count ? owner->Components(static_cast<int>(rng() % count)) : nullptr;
+            const std::string& name = names[rng() % names.size()];
+            try {
+                switch (rng() % 5) {
+                case 0: new TComponent(owner.get()); break;
+                case 1: if (some) some->SetName(name); break;
+                case 2: delete some; break;
+                case 3: if (some) parking.InsertComponent(some); break;
+                case 4:
+                    if (parking.ComponentCount()) owner->InsertComponent(parking.Components(0));
+                    break;
+                }
+            } catch (const EComponentError&) {
+                // a duplicate name refused: nothing changed
+            }
+            for (const std::string& n : names) {
+                ASSERT_EQ(owner->FindComponent(n), linear(*owner, n)) << "step " << step << " name " << n;
+                ASSERT_EQ(parking.FindComponent(n), linear(parking, n)) << "step " << step << " name " << n;
+            }
+        }
+    }
 }

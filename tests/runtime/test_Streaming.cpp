@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "runtime/Streaming.h"
@@ -287,31 +289,165 @@ TEST(Streaming, FillsAGivenRootOfTheRightClass) {
     EXPECT_EQ(form.ComponentCount(), 0);
 }
 
-// Bounded mutation fuzzing: any damage gives a clean error or a tree, never a crash.
+// Integers of the text are 64-bit: hex literals stand for their value, and one past
+// Int64's range is an error, not a wrapped number.
+TEST(Streaming, IntegerLiteralsStayWithin64Bits) {
+    auto big = [](const std::string& literal) {
+        auto root = Read("object F: TRootForm\n  object T: TThing\n    Big = " + literal + "\n  end\nend\n");
+        return static_cast<TThing*>(root->FindComponent("T"))->Big;
+    };
+    EXPECT_EQ(big("$7FFFFFFFFFFFFFFF"), INT64_MAX);
+    EXPECT_EQ(big("-$8000000000000000"), INT64_MIN);
+    EXPECT_EQ(big("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(big("-$10"), -16);
+    for (const char* literal : {"$FFFFFFFFFFFFFFFF", "$8000000000000000", "-$8000000000000001", "$10000000000000000",
+                                "9223372036854775808", "-9223372036854775809"}) {
+        try {
+            big(literal);
+            ADD_FAILURE() << literal;
+        } catch (const EParserError& e) {
+            EXPECT_EQ(e.Message(), "test.def:3:11: Number out of range") << literal;
+        }
+    }
+    // An Integer property still takes the 32-bit pattern $FFFFFFFF as -1.
+    auto root = Read("object F: TRootForm\n  object T: TThing\n    Count = $FFFFFFFF\n  end\nend\n");
+    EXPECT_EQ(static_cast<TThing*>(root->FindComponent("T"))->Count, -1);
+    // What the writer puts for the extremes reads back.
+    auto* t = static_cast<TThing*>(root->FindComponent("T"));
+    for (int64_t v : {INT64_MIN, INT64_MAX, int64_t{-1}}) {
+        t->Big = v;
+        auto again = Read(WriteComponentText(root.get()));
+        EXPECT_EQ(static_cast<TThing*>(again->FindComponent("T"))->Big, v);
+    }
+}
+
+// A control byte is a bad character with its place, and the message stays whole
+// text (a NUL byte used to end it).
+TEST(Streaming, ControlBytesAreBadCharacters) {
+    struct Case { std::string text; std::string message; };
+    const std::string head = "object F: TRootForm\n  object T: TThing\n";
+    const Case cases[] = {
+        {head + "    Count = 1" + std::string(1, '\0') + "\n  end\nend\n", "test.def:3:14: Invalid character '#0'"},
+        {head + std::string(1, '\0') + "  end\nend\n", "test.def:3:1: Invalid character '#0'"},
+        {head + "    Caption = 'a" + std::string(1, '\0') + "b'\n  end\nend\n", "test.def:3:17: Invalid character '#0'"},
+        {head + "    Caption = 'a\x1B'\n  end\nend\n", "test.def:3:17: Invalid character '#27'"},
+        {head + "    Count\x01 = 1\n  end\nend\n", "test.def:3:10: Invalid character '#1'"},
+        {head + "    Count = \x7F\n  end\nend\n", "test.def:3:13: Invalid character '#127'"},
+        {head + "    Count = \xE9\n  end\nend\n", "test.def:3:13: Invalid character '#233'"},
+        {head + "    Count = 1\f\n  end\nend\n", "test.def:3:14: Invalid character '#12'"},
+    };
+    for (const auto& c : cases) {
+        for (bool generic : {false, true}) {
+            try {
+                Read(c.text, &Handlers(), generic);
+                ADD_FAILURE() << "no error for: " << c.message;
+            } catch (const EParserError& e) {
+                EXPECT_EQ(e.Message(), c.message);
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+    }
+    // A tab inside quotes is taken as it is and written as #9.
+    auto root = Read(head + "    Caption = 'a\tb'\n  end\nend\n");
+    EXPECT_NE(WriteComponentText(root.get()).find("Caption = 'a'#9'b'"), std::string::npos);
+}
+
+TEST(Streaming, AFloatThatIsNoNumberIsNotWritten) {
+    auto root = Read("object F: TRootForm\n  object T: TThing\n  end\nend\n");
+    auto* t = static_cast<TThing*>(root->FindComponent("T"));
+    for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        t->Ratio = v;
+        try {
+            WriteComponentText(root.get());
+            ADD_FAILURE() << v;
+        } catch (const EWriteError& e) {
+            EXPECT_NE(e.Message().find("is not finite"), std::string::npos) << e.Message();
+        }
+    }
+}
+
+namespace {
+// A component that fails while it is made or loaded.
+class TFragile : public TComponent {
+    KV_CLASS(TFragile, TComponent)
+public:
+    explicit TFragile(TComponent* owner) : TComponent(owner) {
+        if (owner && owner->Tag() == 1) throw EComponentError("no room");
+    }
+    int32_t Mode = 0;
+    void Loaded() override {
+        inherited::Loaded();
+        if (Mode == 2) throw EComponentError("cannot start");
+    }
+};
+}  // namespace
+KV_REGISTER_CLASS(TFragile, TComponent) { b.Integer("Mode", &TFragile::Mode, &TFragile::Mode, 0); }
+
+TEST(Streaming, AComponentThatFailsLeavesNothingBehind) {
+    // Made: the error names the object's place.
+    try {
+        Read("object F: TRootForm\n  Tag = 1\n  object X: TFragile\n  end\nend\n");
+        ADD_FAILURE();
+    } catch (const EParserError& e) {
+        EXPECT_EQ(e.Message(), "test.def:3:3: Error creating X: no room");
+    }
+    // Loaded: its own error passes through, and the root the reader made is freed
+    // (the leak checker sees to that).
+    try {
+        Read("object F: TRootForm\n  object X: TFragile\n    Mode = 2\n  end\nend\n");
+        ADD_FAILURE();
+    } catch (const EComponentError& e) {
+        EXPECT_EQ(e.Message(), "cannot start");
+    }
+}
+
+// Bounded mutation fuzzing. A mutant either reads, and then its canonical text is
+// stable (read, write, read, write gives the same text twice), or it fails with a
+// parser error that names a line and column inside the text.
 TEST(Streaming, SurvivesMutatedInput) {
     std::mt19937 rng(12345);
     const std::string seed = kEveryKind;
-    const char alphabet[] = "'#$(){}<>[]=:,+.-_ \n0123456789abcdefxyzEendobjectitem";
+    const char alphabet[] = "'#$(){}<>[]=:,+.-_ \n0123456789abcdefxyzEendobjectitem\t\x01";
+    int read = 0, failed = 0;
     for (int iter = 0; iter < 3000; ++iter) {
         std::string s = seed;
         int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !s.empty(); ++e) {
             size_t pos = rng() % s.size();
+            char c = rng() % 50 == 0 ? '\0' : alphabet[rng() % (sizeof alphabet - 1)];
             switch (rng() % 4) {
-            case 0: s[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+            case 0: s[pos] = c; break;
             case 1: s.erase(pos, 1 + rng() % 8); break;
-            case 2: s.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+            case 2: s.insert(pos, 1, c); break;
             case 3: s.resize(pos); break;
             }
         }
+        const int lines = 1 + static_cast<int>(std::count(s.begin(), s.end(), '\n'));
         for (bool generic : {false, true}) {
+            std::unique_ptr<TComponent> root;
             try {
-                auto root = Read(s, &Handlers(), generic);
-                (void)WriteComponentText(root.get());
-            } catch (const Exception&) {
+                root = Read(s, &Handlers(), generic);
+            } catch (const EParserError& e) {
+                std::string where = "test.def:" + std::to_string(e.Line) + ":" + std::to_string(e.Col) + ": ";
+                ASSERT_EQ(e.Message().rfind(where, 0), 0u) << e.Message();
+                ASSERT_GE(e.Line, 1);
+                ASSERT_LE(e.Line, lines) << e.Message();
+                ASSERT_GE(e.Col, 1);
+                ASSERT_GT(e.Message().size(), where.size());
+                ASSERT_EQ(e.Message().find('\0'), std::string::npos);
+                ++failed;
+                continue;
             }
+            // Outside the try: the canonical text must read back without any error.
+            std::string first = WriteComponentText(root.get());
+            std::string second = WriteComponentText(Read(first, &Handlers(), generic).get());
+            ASSERT_EQ(first, second) << "unstable text for mutant:\n" << s;
+            ++read;
         }
     }
+    // Both outcomes occur, so neither check is idle.
+    EXPECT_GT(read, 100);
+    EXPECT_GT(failed, 100);
 }
 
 namespace {

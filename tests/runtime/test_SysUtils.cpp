@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "runtime/SysUtils.h"
 
 using namespace kv;
@@ -121,4 +124,57 @@ TEST(FileNames, PartsOfWindowsPaths) {
     EXPECT_EQ(ChangeFileExt("C:\\TEMP\\bat1.tmp", ".bat"), "C:\\TEMP\\bat1.bat");
     EXPECT_EQ(ChangeFileExt("C:\\a.b\\file", ".PIF"), "C:\\a.b\\file.PIF");
     EXPECT_EQ(ChangeFileExt("name.", ""), "name");
+}
+
+// A value that is no date (NaN, infinities, far outside the calendar's years) is an
+// error with its value in the message, never undefined arithmetic.
+TEST(DateTime, ValuesThatAreNoDatesRaise) {
+    const double noDates[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, kMaxDateTime, kMinDateTime - 1};
+    for (double d : noDates) {
+        int a, b, c, e;
+        const std::function<void()> conversions[] = {
+            [&] { DecodeDate(d, a, b, c); },
+            [&] { DecodeTime(d, a, b, c, e); },
+            [&] { DateTimeToFileDate(d); },
+            [&] { DateTimeToUnix(d); },
+            [&] { DateTimeToStr(d); },
+        };
+        for (const auto& convert : conversions) {
+            try {
+                convert();
+                ADD_FAILURE() << d;
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), "'" + FloatToStr(d) + "' is not a valid date and time");
+            }
+        }
+    }
+    // The calendar's ends still convert; a real date outside the DOS years gives 0.
+    int y, m, day;
+    DecodeDate(kMinDateTime, y, m, day);
+    EXPECT_EQ(y * 10000 + m * 100 + day, 10101);
+    DecodeDate(kMaxDateTime - 1e-9, y, m, day);
+    EXPECT_EQ(y * 10000 + m * 100 + day, 99991231);
+    EXPECT_EQ(DateTimeToStr(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 0)), "9999-12-31 23:59:59");
+    EXPECT_EQ(DateTimeToFileDate(EncodeDate(2200, 1, 1)), 0);
+}
+
+TEST(Round, ResultsBeyond64BitsRaise) {
+    for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, 9223372036854775808.0, -9223372036854777856.0}) {
+        for (auto fn : {&Round, &Trunc}) {
+            try {
+                fn(v);
+                ADD_FAILURE() << v;
+            } catch (const EInvalidOp& e) {
+                EXPECT_EQ(e.Message(), "Invalid floating point operation");
+            }
+        }
+    }
+    EXPECT_EQ(Trunc(-9223372036854775808.0), INT64_MIN);
+    EXPECT_EQ(Round(9223372036854774784.0), 9223372036854774784);
+}
+
+TEST(StrToInt, HexSpellsThe64BitPattern) {
+    EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
+    EXPECT_EQ(StrToInt64("-$8000000000000000"), INT64_MIN);
+    EXPECT_EQ(StrToInt64("-$1"), -1);
 }

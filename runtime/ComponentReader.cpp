@@ -1,0 +1,295 @@
+// Reads object records into components: creates them, applies their properties with
+// setters only storing, resolves references by name after the whole text and then
+// calls Loaded in read order.
+#include "runtime/CollectingFiler.h"
+#include "runtime/Streaming.h"
+
+namespace kv {
+
+namespace {
+
+class TDefinitionReader {
+public:
+    explicit TDefinitionReader(const TReadOptions& opt) : FOpt(opt) {}
+
+    TComponent* Read(const TObjectText& tree, TComponent* root, TComponent* owner) {
+        bool createdRoot = root == nullptr;
+        try {
+            root = ReadTree(tree, root, owner);
+        } catch (...) {
+            Cleanup(createdRoot ? root : nullptr);
+            throw;
+        }
+        try {
+            for (TComponent* c : FLoaded) c->Loaded();
+        } catch (...) {
+            // The caller never sees a root the reader made, so it goes with the error.
+            if (createdRoot) delete root;
+            throw;
+        }
+        return root;
+    }
+
+private:
+    struct TFixup {
+        TObject* Target;
+        const TPropInfo* Prop;
+        TValue Value;
+        std::string Where;
+    };
+
+    [[noreturn]] void Fail(int line, int col, const std::string& msg) {
+        throw EParserError(FOpt.FileName, line, col, msg);
+    }
+    [[noreturn]] void Fail(const TValue& v, const std::string& where, const std::string& msg) {
+        Fail(v.Line, v.Col, "Error reading " + where + ": " + msg);
+    }
+    [[noreturn]] void WrongKind(const TValue& v, const std::string& where, const std::string& expected) {
+        Fail(v, where, "Invalid property value: " + expected + " expected");
+    }
+
+    // Everything up to Loaded; on a fault the caller frees what was made. Root is
+    // null until the root component exists.
+    TComponent* ReadTree(const TObjectText& tree, TComponent*& root, TComponent* owner) {
+        const TClass* cls = GetClass(tree.ClassName);
+        if (root) {
+            if (cls ? !root->InheritsFrom(cls) : !FOpt.Generic)
+                Fail(tree.Line, tree.Col, "The root object is a " + tree.ClassName + " but the form is a " + root->ClassName());
+        } else {
+            root = CreateComponent(tree, owner, nullptr);
+        }
+        if (FOpt.Designing) root->SetDesigning(true);
+        FRoot = root;
+        FHandlers = FOpt.HandlerSource ? FOpt.HandlerSource : root;
+        ReadObject(tree, root, nullptr);
+        ResolveFixups();
+        for (TComponent* c : FLoaded) c->ReadingDone();
+        return root;
+    }
+
+    void Cleanup(TComponent* createdRoot) {
+        if (createdRoot) {
+            delete createdRoot;
+            return;
+        }
+        for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) delete *it;
+    }
+
+    TComponent* CreateComponent(const TObjectText& t, TComponent* owner, TComponent* parent) {
+        const TClass* cls = GetClass(t.ClassName);
+        TComponent* c = nullptr;
+        if (!cls) {
+            if (!FOpt.Generic) Fail(t.Line, t.Col, "Class " + t.ClassName + " not found");
+            auto* g = new TGenericComponent(owner);
+            g->GenericClassName = t.ClassName;
+            c = g;
+        } else {
+            if (!cls->IsComponent()) Fail(t.Line, t.Col, t.ClassName + " is not a component class");
+            if (!cls->Factory) Fail(t.Line, t.Col, "Cannot create an instance of abstract class " + t.ClassName);
+            try {
+                c = static_cast<TComponent*>(cls->Create(owner));
+            } catch (const Exception& e) {
+                Fail(t.Line, t.Col, "Error creating " + (t.Name.empty() ? t.ClassName : t.Name) + ": " + e.Message());
+            }
+        }
+        if (parent) FCreated.push_back(c);  // the root is freed as a whole on failure
+        return c;
+    }
+
+    void ReadObject(const TObjectText& t, TComponent* c, TComponent* parent) {
+        c->Loading();
+        FLoaded.push_back(c);
+        try {
+            c->SetName(t.Name);
+        } catch (const Exception& e) {
+            Fail(t.Line, t.Col, e.Message());
+        }
+        if (parent) c->SetParentComponent(parent);
+        std::string where = t.Name.empty() ? t.ClassName : t.Name;
+        ApplyProps(c, t.Props, where);
+        for (const TObjectText& child : t.Children) {
+            TComponent* cc = CreateComponent(child, FRoot, c);
+            ReadObject(child, cc, c);
+        }
+    }
+
+    void ApplyProps(TObject* obj, const std::vector<TPropText>& props, const std::string& where) {
+        for (const TPropText& p : props) ApplyProp(obj, p, where);
+    }
+
+    std::string ErrorPrefix(const std::string& where, const std::string& name) {
+        return "Error reading " + where + "." + name + ": ";
+    }
+
+    // Runs Fn; a refusal by a setter (any exception of the system) becomes a parser
+    // error at the value.
+    template <class Fn>
+    void Guarded(const TPropText& p, const std::string& where, Fn fn) {
+        try {
+            fn();
+        } catch (const EParserError&) {
+            throw;
+        } catch (const Exception& e) {
+            Fail(p.Value.Line, p.Value.Col, ErrorPrefix(where, p.Name) + e.Message());
+        }
+    }
+
+    // Walks a dotted name through owned objects: Information.CompanyName names the
+    // CompanyName of the object that Information holds. Name gets the last part.
+    TObject* DottedTarget(TObject* obj, const TPropText& p, const std::string& where, std::string& name) {
+        size_t start = 0;
+        for (size_t dot; (dot = p.Name.find('.', start)) != std::string::npos; start = dot + 1) {
+            std::string seg = p.Name.substr(start, dot - start);
+            const TPropInfo* sub = obj->ClassType()->FindProp(seg);
+            if (!sub || !sub->GetObj) Fail(p.Line, p.Col, ErrorPrefix(where, p.Name) + "Property " + seg + " does not exist");
+            TPersistent* next = sub->GetObj(*obj);
+            if (!next) Fail(p.Line, p.Col, ErrorPrefix(where, p.Name) + "Property " + seg + " is nil");
+            obj = next;
+        }
+        name = p.Name.substr(start);
+        return obj;
+    }
+
+    void ApplyProp(TObject* obj, const TPropText& p, const std::string& where) {
+        if (auto* g = dynamic_cast<TGenericComponent*>(obj)) {
+            g->GenericProps.push_back(p);
+            return;
+        }
+        std::string name;
+        TObject* target = DottedTarget(obj, p, where, name);
+        if (auto* pers = dynamic_cast<TPersistent*>(target)) {
+            TCollectingFiler filer;
+            pers->DefineProperties(filer);
+            for (auto& d : filer.Defs) {
+                if (SameText(d.Name, name)) {
+                    Guarded(p, where, [&] { d.Read(p.Value); });
+                    return;
+                }
+            }
+        }
+        const TPropInfo* prop = target->ClassType()->FindProp(name);
+        if (!prop) Fail(p.Line, p.Col, ErrorPrefix(where, p.Name) + "Property " + name + " does not exist");
+        Guarded(p, where, [&] { SetValue(target, *prop, p.Value, where + "." + p.Name); });
+    }
+
+    void SetValue(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        switch (prop.Kind) {
+        case TPropKind::Integer:
+        case TPropKind::Int64:
+        case TPropKind::Word:
+        case TPropKind::Byte: return SetInteger(target, prop, v, where);
+        case TPropKind::Boolean:
+            if (v.Kind != TValue::vaTrue && v.Kind != TValue::vaFalse) WrongKind(v, where, "True or False");
+            return prop.SetOrd(*target, v.Kind == TValue::vaTrue);
+        case TPropKind::Float:
+            if (v.Kind == TValue::vaFloat) return prop.SetFloat(*target, v.Float);
+            if (v.Kind == TValue::vaInt) return prop.SetFloat(*target, static_cast<double>(v.Int));
+            WrongKind(v, where, "a number");
+        case TPropKind::String:
+            if (v.Kind != TValue::vaString) WrongKind(v, where, "a string");
+            return prop.SetStr(*target, v.Str);
+        case TPropKind::Enum: {
+            if (v.Kind != TValue::vaIdent) WrongKind(v, where, "an identifier of " + prop.Enum->TypeName);
+            int i = prop.Enum->IndexOf(v.Str);
+            if (i < 0) Fail(v, where, "Invalid property value " + v.Str);
+            return prop.SetOrd(*target, i);
+        }
+        case TPropKind::Set: return SetSet(target, prop, v, where);
+        case TPropKind::Strings: {
+            if (v.Kind != TValue::vaList) WrongKind(v, where, "a list of strings");
+            TCollectingFiler filer;
+            static_cast<TPersistent*>(prop.GetObj(*target))->DefineProperties(filer);
+            return filer.Defs.at(0).Read(v);
+        }
+        case TPropKind::Collection: return SetCollection(target, prop, v, where);
+        case TPropKind::Class: WrongKind(v, where, "properties of the object (" + prop.ObjClass()->Name + ")");
+        case TPropKind::Component:
+            if (v.Kind == TValue::vaNil) return prop.SetComp(*target, nullptr);
+            if (v.Kind != TValue::vaIdent) WrongKind(v, where, "a component name");
+            FFixups.push_back({target, &prop, v, where});
+            return;
+        case TPropKind::Method: return SetMethod(target, prop, v, where);
+        }
+    }
+
+    void SetInteger(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        if (v.Kind != TValue::vaInt) WrongKind(v, where, "an integer");
+        int64_t lo = INT64_MIN, hi = INT64_MAX;
+        if (prop.Kind == TPropKind::Integer) lo = INT32_MIN, hi = UINT32_MAX;  // $FFFFFFFF is -1
+        if (prop.Kind == TPropKind::Word) lo = 0, hi = 65535;
+        if (prop.Kind == TPropKind::Byte) lo = 0, hi = 255;
+        if (v.Int < lo || v.Int > hi) Fail(v, where, "Value out of range");
+        int64_t val = v.Int;
+        if (prop.Kind == TPropKind::Integer) val = static_cast<int32_t>(static_cast<uint32_t>(val));
+        prop.SetOrd(*target, val);
+    }
+
+    void SetSet(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        if (v.Kind != TValue::vaSet) WrongKind(v, where, "a set");
+        uint32_t mask = 0;
+        for (const std::string& n : v.Names) {
+            int i = prop.Enum->IndexOf(n);
+            if (i < 0 || i >= 32) Fail(v, where, "Invalid property value " + n);
+            mask |= 1u << i;
+        }
+        prop.SetOrd(*target, mask);
+    }
+
+    void SetCollection(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        if (v.Kind != TValue::vaCollection) WrongKind(v, where, "a collection");
+        auto* coll = dynamic_cast<TCollection*>(prop.GetObj(*target));
+        if (!coll) Fail(v, where, "Property is nil");
+        coll->BeginUpdate();
+        coll->Clear();
+        for (const TItemText& item : v.Items) {
+            TCollectionItem* ci = coll->Add();
+            ApplyProps(ci, item.Props, where + "[" + std::to_string(ci->Index()) + "]");
+        }
+        coll->EndUpdate();
+    }
+
+    // Binds an event to a handler the handler source registered by name; in generic
+    // mode an unknown name is kept as a name.
+    void SetMethod(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        TMethodBase* m = prop.GetMethod(*target);
+        if (v.Kind == TValue::vaNil) return m->Clear();
+        if (v.Kind != TValue::vaIdent) WrongKind(v, where, "a handler name");
+        const THandlerBase* h = FHandlers->FindHandler(v.Str);
+        TNamedHandler named;
+        if (!h && FOpt.Generic) h = &named;
+        if (!h) Fail(v, where, "Handler " + v.Str + " does not exist");
+        if (!m->Bind(v.Str, *h)) Fail(v, where, "Handler " + v.Str + " has the wrong parameters");
+    }
+
+    void ResolveFixups() {
+        for (const TFixup& f : FFixups) {
+            const std::string& name = f.Value.Str;
+            TComponent* c = SameText(name, FRoot->Name()) ? FRoot : FRoot->FindComponent(name);
+            if (!c) Fail(f.Value, f.Where, "Unresolved reference to " + name);
+            if (!c->InheritsFrom(f.Prop->ObjClass()))
+                Fail(f.Value, f.Where, name + " is a " + c->ClassName() + ", not a " + f.Prop->ObjClass()->Name);
+            try {
+                f.Prop->SetComp(*f.Target, c);
+            } catch (const Exception& e) {
+                Fail(f.Value, f.Where, e.Message());
+            }
+        }
+    }
+
+    const TReadOptions& FOpt;
+    TComponent* FRoot = nullptr;
+    const TComponent* FHandlers = nullptr;
+    std::vector<TComponent*> FLoaded;
+    std::vector<TComponent*> FCreated;
+    std::vector<TFixup> FFixups;
+};
+
+}  // namespace
+
+TComponent* ReadComponentText(const std::string& text, const TReadOptions& options, TComponent* root,
+                              TComponent* owner) {
+    TObjectText tree = ParseObjectText(text, options.FileName);
+    return TDefinitionReader(options).Read(tree, root, owner);
+}
+
+}  // namespace kv
