@@ -13,6 +13,7 @@
 
 #include "platform/BatchFiles.h"
 #include "platform/FileStream.h"
+#include "platform/Modules.h"
 
 namespace kv {
 
@@ -241,15 +242,23 @@ std::vector<std::string> HostArgs() {
 }
 }  // namespace
 
-DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+    std::string win;
+    if (module) {
+        if (!LoadedModuleFileName(module, win)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+    } else {
+        char exe[4096];
+        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return 0;
+        }
+        exe[n] = 0;
+        win = WinPathFromHost(exe);
     }
-    exe[n] = 0;
-    std::string win = WinPathFromHost(exe);
     if (size <= win.size()) {
         // As Windows: truncated to the buffer, ERROR_INSUFFICIENT_BUFFER.
         if (size) {

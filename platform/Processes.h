@@ -55,6 +55,8 @@ int ParamCount();
 // Replaces the arguments ParamStr sees (tests, hosts that take them apart themselves).
 void SetCommandLine(int argc, const char* const* argv);  // argv[0] is the program
 void SetCommandLine(const std::vector<std::string>& args);  // without the program
+// The program's own file for a null module, else a DLL's that LoadLibraryA loaded
+// (an unknown module: 0 with ERROR_MOD_NOT_FOUND).
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
 }  // namespace kv
