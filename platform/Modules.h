@@ -47,7 +47,8 @@ BOOL FreeLibrary(HMODULE module);
 // The export by name (with regard to case), or by ordinal when ProcName is below 0x10000.
 // A forwarded export counts as found. Failure: nullptr with ERROR_PROC_NOT_FOUND (no such
 // name), ERROR_INVALID_ORDINAL (no such ordinal) or ERROR_MOD_NOT_FOUND (unknown module).
-// The same export gives the same procedure while its module stays loaded.
+// The same export gives the same procedure while its module stays loaded; calling a
+// procedure of a module that was freed raises an Exception (Windows would fault).
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 
 // The Windows path of a loaded module's file; false for an unknown handle.

@@ -14,6 +14,7 @@
 #include "platform/BatchFiles.h"
 #include "platform/FileStream.h"
 #include "platform/Modules.h"
+#include "platform/PEExports.h"
 
 namespace kv {
 
@@ -118,6 +119,17 @@ DWORD ParseProgram(const std::string& cmdLine, TProgram& prog) {
     }
 }
 
+// A PE image for another processor (x64) does not start on this 32-bit Windows.
+bool ForeignImage(const TResolvedPath& path) {
+    try {
+        TFileStream s(path.Win.Full(), fmOpenRead | fmShareDenyNone);
+        TPEImageExports image;
+        return ReadPEExports(s, image) && image.Machine != 0x014C;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 DWORD Classify(TProgram& prog) {
     std::string ext = Extension(prog.Path);
     char head[4] = {};
@@ -129,6 +141,7 @@ DWORD Classify(TProgram& prog) {
     else if (ext == ".BAT" || ext == ".CMD") prog.Kind = TKind::Batch;
     else if ((got >= 2 && head[0] == 'M' && head[1] == 'Z') || ext == ".COM" || ext == ".PIF") prog.Kind = TKind::Windows;
     else return ERROR_BAD_FORMAT;
+    if (prog.Kind == TKind::Windows && got >= 2 && head[0] == 'M' && ForeignImage(prog.Path)) return ERROR_BAD_FORMAT;
     return ERROR_SUCCESS;
 }
 
