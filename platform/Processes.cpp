@@ -141,7 +141,8 @@ DWORD Classify(TProgram& prog) {
     else if (ext == ".BAT" || ext == ".CMD") prog.Kind = TKind::Batch;
     else if ((got >= 2 && head[0] == 'M' && head[1] == 'Z') || ext == ".COM" || ext == ".PIF") prog.Kind = TKind::Windows;
     else return ERROR_BAD_FORMAT;
-    if (prog.Kind == TKind::Windows && got >= 2 && head[0] == 'M' && ForeignImage(prog.Path)) return ERROR_BAD_FORMAT;
+    if (prog.Kind == TKind::Windows && got >= 2 && head[0] == 'M' && head[1] == 'Z' && ForeignImage(prog.Path))
+        return ERROR_BAD_FORMAT;
     return ERROR_SUCCESS;
 }
 
