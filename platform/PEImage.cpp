@@ -4,75 +4,32 @@
 #include <vector>
 
 #include "platform/FileStream.h"
+#include "platform/PEFormat.h"
 
 namespace kv {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using pe::U16;
+using pe::U32;
 
 constexpr uint32_t RT_VERSION = 16;
 constexpr uint32_t kSubdirectory = 0x80000000u;
 constexpr uint32_t kMaxBlock = 65536;  // VS_VERSIONINFO's length is one WORD
 
-struct TSection {
-    uint32_t va, virtualSize, rawSize, rawPtr;
-};
-
-class TImageReader {
+// The version resource: three levels of the resource directory down to the block.
+class TResourceReader {
 public:
-    explicit TImageReader(TStream& s) : FS(s), FSize(s.Size()) {}
+    explicit TResourceReader(TStream& s) : FImage(s) {}
 
-    bool ReadAt(uint64_t offset, void* buf, uint32_t len) {
-        if (FSize < 0 || offset > static_cast<uint64_t>(FSize) || len > static_cast<uint64_t>(FSize) - offset)
-            return false;
-        if (FS.Seek(static_cast<int64_t>(offset), soBeginning) != static_cast<int64_t>(offset)) return false;
-        return FS.Read(buf, len) == len;
+    bool Load() {
+        if (!FImage.LoadHeaders()) return false;
+        pe::TDirectory res = FImage.Directory(pe::IMAGE_DIRECTORY_ENTRY_RESOURCE);
+        FResRva = res.rva;
+        return res.rva != 0 && res.size != 0;
     }
 
-    bool LoadHeaders() {
-        uint8_t dos[64];
-        if (!ReadAt(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-        uint64_t pe = U32(dos + 0x3C);
-        uint8_t coff[24];
-        if (!ReadAt(pe, coff, sizeof coff) || std::memcmp(coff, "PE\0\0", 4) != 0) return false;
-        uint16_t sections = U16(coff + 6);
-        uint16_t optSize = U16(coff + 20);
-        if (sections == 0 || sections > 96 || optSize < 96) return false;
-        std::vector<uint8_t> opt(optSize);
-        if (!ReadAt(pe + 24, opt.data(), optSize)) return false;
-        size_t countAt, dirAt;
-        switch (U16(opt.data())) {
-            case 0x10B: countAt = 92, dirAt = 96; break;    // PE32
-            case 0x20B: countAt = 108, dirAt = 112; break;  // PE32+
-            default: return false;
-        }
-        if (U32(opt.data() + countAt) < 3 || dirAt + 3 * 8 > optSize) return false;
-        FResRva = U32(opt.data() + dirAt + 2 * 8);
-        if (FResRva == 0 || U32(opt.data() + dirAt + 2 * 8 + 4) == 0) return false;
-        std::vector<uint8_t> table(sections * 40u);
-        if (!ReadAt(pe + 24 + optSize, table.data(), static_cast<uint32_t>(table.size()))) return false;
-        for (uint16_t i = 0; i < sections; ++i) {
-            const uint8_t* h = table.data() + i * 40;
-            FSections.push_back({U32(h + 12), U32(h + 8), U32(h + 16), U32(h + 20)});
-        }
-        return true;
-    }
-
-    // Reads Len bytes at an RVA; they must lie in one section's file data.
-    bool ReadRva(uint64_t rva, void* buf, uint32_t len) {
-        for (const TSection& s : FSections) {
-            if (rva < s.va) continue;
-            uint64_t delta = rva - s.va;
-            if (delta + len > s.rawSize) continue;
-            return ReadAt(static_cast<uint64_t>(s.rawPtr) + delta, buf, len);
-        }
-        return false;
-    }
+    bool ReadRva(uint64_t rva, void* buf, uint32_t len) { return FImage.ReadRva(rva, buf, len); }
 
     // One resource directory: the target of the entry with the wanted id; without
     // one, the first entry unless Strict. Id < 0 takes the first entry.
@@ -121,10 +78,8 @@ public:
     }
 
 private:
-    TStream& FS;
-    int64_t FSize;
+    pe::TImageReader FImage;
     uint32_t FResRva = 0;
-    std::vector<TSection> FSections;
 };
 
 // One node of the version block: length, value length, type, key, value, children.
@@ -210,8 +165,8 @@ bool ReadFileBlock(const std::string& fileName, std::string& block) {
 
 bool ReadVersionResource(TStream& image, std::string& block) {
     try {
-        TImageReader r(image);
-        return r.LoadHeaders() && r.VersionBlock(block);
+        TResourceReader r(image);
+        return r.Load() && r.VersionBlock(block);
     } catch (const Exception&) {
         return false;
     }

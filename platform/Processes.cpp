@@ -13,6 +13,8 @@
 
 #include "platform/BatchFiles.h"
 #include "platform/FileStream.h"
+#include "platform/Modules.h"
+#include "platform/PEExports.h"
 
 namespace kv {
 
@@ -117,6 +119,17 @@ DWORD ParseProgram(const std::string& cmdLine, TProgram& prog) {
     }
 }
 
+// A PE image for another processor (x64) does not start on this 32-bit Windows.
+bool ForeignImage(const TResolvedPath& path) {
+    try {
+        TFileStream s(path.Win.Full(), fmOpenRead | fmShareDenyNone);
+        TPEImageExports image;
+        return ReadPEExports(s, image) && image.Machine != 0x014C;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 DWORD Classify(TProgram& prog) {
     std::string ext = Extension(prog.Path);
     char head[4] = {};
@@ -128,6 +141,8 @@ DWORD Classify(TProgram& prog) {
     else if (ext == ".BAT" || ext == ".CMD") prog.Kind = TKind::Batch;
     else if ((got >= 2 && head[0] == 'M' && head[1] == 'Z') || ext == ".COM" || ext == ".PIF") prog.Kind = TKind::Windows;
     else return ERROR_BAD_FORMAT;
+    if (prog.Kind == TKind::Windows && got >= 2 && head[0] == 'M' && head[1] == 'Z' && ForeignImage(prog.Path))
+        return ERROR_BAD_FORMAT;
     return ERROR_SUCCESS;
 }
 
@@ -241,15 +256,23 @@ std::vector<std::string> HostArgs() {
 }
 }  // namespace
 
-DWORD GetModuleFileNameA(HMODULE, char* buffer, DWORD size) {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+    std::string win;
+    if (module) {
+        if (!LoadedModuleFileName(module, win)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+    } else {
+        char exe[4096];
+        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return 0;
+        }
+        exe[n] = 0;
+        win = WinPathFromHost(exe);
     }
-    exe[n] = 0;
-    std::string win = WinPathFromHost(exe);
     if (size <= win.size()) {
         // As Windows: truncated to the buffer, ERROR_INSUFFICIENT_BUFFER.
         if (size) {

@@ -36,7 +36,8 @@ std::string ShowWindowName(UINT cmdShow);  // "SW_HIDE", or the number
 std::vector<std::string> SplitCommandLine(const std::string& cmdLine);
 
 // Starts a program without waiting for it. The result is above 31 when it started;
-// otherwise ERROR_FILE_NOT_FOUND (2), ERROR_PATH_NOT_FOUND (3) or ERROR_BAD_FORMAT (11).
+// otherwise ERROR_FILE_NOT_FOUND (2), ERROR_PATH_NOT_FOUND (3) or ERROR_BAD_FORMAT (11:
+// neither a program nor a batch file, or an image for another processor than x86).
 // The program's name is found as Windows finds it: quoted, or the shortest run of words
 // naming a file (".exe" added to a name without extension), in the current, system and
 // Windows folders when it has no path. A host program gets the machine
@@ -55,6 +56,8 @@ int ParamCount();
 // Replaces the arguments ParamStr sees (tests, hosts that take them apart themselves).
 void SetCommandLine(int argc, const char* const* argv);  // argv[0] is the program
 void SetCommandLine(const std::vector<std::string>& args);  // without the program
+// The program's own file for a null module, else a DLL's that LoadLibraryA loaded
+// (an unknown module: 0 with ERROR_MOD_NOT_FOUND).
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
 }  // namespace kv

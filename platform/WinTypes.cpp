@@ -35,10 +35,14 @@ std::string SysErrorMessage(DWORD code) {
         case ERROR_CALL_NOT_IMPLEMENTED: return "This function is not supported on this system.";
         case ERROR_INSUFFICIENT_BUFFER: return "The data area passed to a system call is too small.";
         case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+        case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
+        case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
         case ERROR_NEGATIVE_SEEK:
             return "An attempt was made to move the file pointer before the beginning of the file.";
         case ERROR_DIR_NOT_EMPTY: return "The directory is not empty.";
         case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
+        case ERROR_INVALID_ORDINAL: return "The operating system cannot run %1.";
+        case ERROR_BAD_EXE_FORMAT: return "%1 is not a valid Win32 application.";
         case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
         case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
         case ERROR_MORE_DATA: return "More data is available.";

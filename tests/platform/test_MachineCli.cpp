@@ -113,3 +113,44 @@ TEST(MachineCli, RefusesBadInputWithTheWindowsError) {
     EXPECT_EQ(Kelvane(m, "frobnicate").Status, 2);
     EXPECT_EQ(Kelvane(m, "init --version Win95").Status, 1);  // it is NT 4.0 already
 }
+
+TEST(MachineCli, Regsvr32CallsTheRegistrationFunctionsAsConfigured) {
+    TempMachine t;
+    const std::string m = t.Root + "/reg";
+    ASSERT_EQ(Kelvane(m, "init").Status, 0);
+    const std::string fixtures = std::string(KELVANE_SOURCE_DIR) + "/tests/platform/fixtures/";
+    std::filesystem::create_directories(m + "/drive_c/x");
+    for (const char* f : {"reg32.dll", "plain32.dll", "ord32.dll"})
+        std::filesystem::copy_file(fixtures + f, m + "/drive_c/x/" + f);
+    std::ofstream(m + "/machine.ini", std::ios::app) << "\r\n[SelfUnregistration]\r\nC:\\x\\reg32.dll=0x80004005\r\n";
+
+    kvtest::TRunResult r = Kelvane(m, "regsvr32 'C:\\x\\reg32.dll'");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Output, "DllRegisterServer in C:\\x\\reg32.dll succeeded.\n");
+    r = Kelvane(m, "regsvr32 /u 'C:\\x\\reg32.dll'");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Output, "DllUnregisterServer in C:\\x\\reg32.dll failed. Return code was: 0x80004005\n");
+    r = Kelvane(m, "regsvr32 'C:\\x\\plain32.dll'");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Output.find("C:\\x\\plain32.dll has no entry point DllRegisterServer: The specified procedure could "
+                            "not be found."),
+              std::string::npos)
+        << r.Output;
+    r = Kelvane(m, "regsvr32 'C:\\x\\none.dll'");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Output.find("LoadLibrary(\"C:\\x\\none.dll\") failed: The specified module could not be found."),
+              std::string::npos)
+        << r.Output;
+    std::string journal = Kelvane(m, "journal").Output;
+    EXPECT_NE(journal.find("call DllRegisterServer of C:\\x\\reg32.dll (self-registration, not run): 0x00000000"),
+              std::string::npos);
+    EXPECT_NE(journal.find("call DllUnregisterServer of C:\\x\\reg32.dll (self-unregistration, not run): 0x80004005"),
+              std::string::npos);
+
+    r = Kelvane(m, "exports 'C:\\x\\ord32.dll'");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Output,
+              "PE32, machine 0x014C, DLL ord32.dll\n"
+              "     5  (by ordinal only)\n"
+              "     7  DllRegisterServer -> realreg.DllRegisterServer\n");
+}

@@ -5,6 +5,10 @@
 #include <sstream>
 
 #include "platform/Boot.h"
+#include "platform/FileStream.h"
+#include "platform/Modules.h"
+#include "platform/Ole.h"
+#include "platform/PEExports.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "tools/kelvane/Command.h"
@@ -28,7 +32,9 @@ int Usage() {
                  "  reg delete KEY [NAME]\n"
                  "  reg export [KEY] | reg import FILE\n"
                  "  inuse add|remove WINPATH | inuse list\n"
-                 "  run COMMANDLINE [--wait]\n";
+                 "  run COMMANDLINE [--wait]\n"
+                 "  exports WINPATH           the exports of a PE image\n"
+                 "  regsvr32 [/u] WINPATH     call its DllRegisterServer (DllUnregisterServer)\n";
     return 2;
 }
 
@@ -157,6 +163,48 @@ int Info() {
     return 0;
 }
 
+int Exports(const std::string& path) {
+    TFileStream s(path, fmOpenRead | fmShareDenyWrite);
+    TPEImageExports x;
+    if (!ReadPEExports(s, x)) throw Exception(path + " is not a PE image");
+    Out(Format("%s, machine 0x%.4x, %s %s", {x.Is64 ? "PE32+" : "PE32", x.Machine, x.IsDll ? "DLL" : "program",
+                                              x.DllName}));
+    for (const TPEExport& e : x.Exports)
+        Out(Format("%6d  %s", {e.Ordinal, e.Name.empty() ? "(by ordinal only)" : e.Name}) +
+            (e.Forwarder.empty() ? "" : " -> " + e.Forwarder));
+    return 0;
+}
+
+// What regsvr32 does: load the DLL, call its registration function, free it.
+int RegSvr32(const std::string& path, bool unregister) {
+    const std::string function = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h) throw Exception("LoadLibrary(\"" + path + "\") failed: " + SysErrorMessage(GetLastError()));
+    FARPROC proc = GetProcAddress(h, function.c_str());
+    if (!proc) {
+        DWORD e = GetLastError();
+        FreeLibrary(h);
+        throw Exception(path + " has no entry point " + function + ": " + SysErrorMessage(e));
+    }
+    HRESULT result;
+    OleInitialize(nullptr);
+    try {
+        result = static_cast<HRESULT>(proc());
+    } catch (...) {
+        OleUninitialize();
+        FreeLibrary(h);
+        throw;
+    }
+    OleUninitialize();
+    FreeLibrary(h);
+    if (result != S_OK) {
+        Out(Format("%s in %s failed. Return code was: 0x%.8x", {function, path, static_cast<uint32_t>(result)}));
+        return 1;
+    }
+    Out(function + " in " + path + " succeeded.");
+    return 0;
+}
+
 int CmdMachine(const TArgs& argsIn) {
     TArgs args = argsIn;
     std::string machineDir;  // empty: the default folder
@@ -234,6 +282,9 @@ int CmdMachine(const TArgs& argsIn) {
         }
         return Usage();
     }
+    if (cmd == "exports" && args.size() == 2) return Exports(arg(1));
+    if (cmd == "regsvr32" && args.size() == 2) return RegSvr32(arg(1), false);
+    if (cmd == "regsvr32" && args.size() == 3 && SameText(args[1], "/u")) return RegSvr32(arg(2), true);
     if (cmd == "run" && (args.size() == 2 || (args.size() == 3 && args[2] == "--wait"))) {
         int code = 0;
         UINT r = StartProgram(arg(1), SW_SHOWNORMAL, args.size() == 3, &code);
@@ -245,6 +296,6 @@ int CmdMachine(const TArgs& argsIn) {
 
 }  // namespace
 
-KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run ...", CmdMachine);
+KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|exports|regsvr32 ...", CmdMachine);
 
 }  // namespace kv::cli
