@@ -360,8 +360,12 @@ void TCustomInstall::Process() {
 }
 
 void TCustomInstall::RetryDeferredRegistrations() {
-    // Files whose self-registration failed during the run are registered again by the
-    // install files themselves; the list is empty until they exist.
+    // In the order in which they failed; a failure now ends the run. A copy: a handler
+    // may free files while this runs.
+    std::vector<TCustomInstallFile*> files = DeferredRegistrations().Items();
+    for (TCustomInstallFile* file : files)
+        if (DeferredRegistrations().IndexOf(file) >= 0) file->RegisterActiveX();
+    DeferredRegistrations().Clear();
 }
 
 // ---- the end of a run ------------------------------------------------------------------------------
@@ -645,6 +649,9 @@ KV_REGISTER_CLASS(TInstall, TCustomInstall) {
     b.Event("OnBeforeRunFile", &TInstall::OnBeforeRunFile);
     b.Event("OnBeforeShutdown", &TInstall::OnBeforeShutdown);
     b.Event("OnFailedReboot", &TInstall::OnFailedReboot);
+    b.Event("OnNewDisk", &TInstall::OnNewDisk);
+    b.Event("OnReplacing", &TInstall::OnReplacing);
+    b.Event("OnStatus", &TInstall::OnStatus);
     b.Event("OnUserAbort", &TInstall::OnUserAbort);
 }
 

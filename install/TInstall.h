@@ -17,7 +17,6 @@ namespace kv {
 
 class TCustomInstall;
 
-enum TDistributeType : uint8_t { dtTraditional, dtWeb, dtTraditionalNet };
 extern const TEnumInfo DistributeTypeInfo;
 
 // Command-line switches; the index is the bit in the switch set and the position of
@@ -153,6 +152,10 @@ public:
 
     TFileContainer* DriverContainer() override { return this; }
     std::string DriverProductName() const override { return FInformation.ProductName; }
+    TDistributeType DriverDistributeType() const override { return FDistributeType; }
+    bool DriverRunning() const override { return FRunning; }
+    void DriverAddUnfinished(const std::string& name, int32_t code) override { AddUnfinished(name, code); }
+    void DriverRequestReboot() override { Reboot = true; }
 
 protected:
     // The good end of a run, shared with the resume after reboot.

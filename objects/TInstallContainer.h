@@ -36,12 +36,24 @@ public:
     std::string MessageText;
 };
 
+// How the archives reach the target machine: beside the setup program, all from a
+// server, or from a server for the files marked Net.
+enum TDistributeType : uint8_t { dtTraditional, dtWeb, dtTraditionalNet };
+
 // What the tree needs of the one install driver of the program; the driver (install/)
 // implements it and registers itself as the current one (for the path specifiers too).
 class IInstallDriver : public IPathDriver {
 public:
     virtual TFileContainer* DriverContainer() = 0;
     virtual std::string DriverProductName() const = 0;
+    virtual TDistributeType DriverDistributeType() const = 0;
+    // An install run is in progress.
+    virtual bool DriverRunning() const = 0;
+    // Records work that the run after the next start completes (1: delete the named
+    // file; 0: FinishAfterReboot of the component of that name).
+    virtual void DriverAddUnfinished(const std::string& name, int32_t code) = 0;
+    // The run ends with a reboot.
+    virtual void DriverRequestReboot() = 0;
 
 protected:
     ~IInstallDriver() = default;

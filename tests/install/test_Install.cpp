@@ -46,10 +46,13 @@ class TTestInstallFile : public TCustomInstallFile {
     KV_CLASS(TTestInstallFile, TCustomInstallFile)
 public:
     using TCustomInstallFile::TCustomInstallFile;
+    // The driver's run with files that have no archive: the file pipeline itself is
+    // tested with the install objects.
     void Install() override {
         Log().push_back("install " + Name());
-        inherited::Install();
+        TInstallContainer::Install();
     }
+    void ReadInfoFromArchive() override {}
 };
 
 }  // namespace
@@ -151,7 +154,7 @@ TEST_F(Driver, AGoodRunInOrder) {
     Run(install);
     EXPECT_EQ(Log(), Seq({"OnBeforeReadArchiveInfo", "-984", "-974", "-973", "OnAfterReadArchiveInfo", "-983",
                           "OnAfterInitialized", "-986", "-976", "-975", "-982", "-981", "-977", "-980", "-990",
-                          "-999", "install File1", "-989", "OnBeforeNotifyGoodInstall", "-995", "-979",
+                          "-999", "-992", "install File1", "-996", "-989", "OnBeforeNotifyGoodInstall", "-995", "-979",
                           "OnAfterNotifyGoodInstall", "OnBeforeCleanup", "OnBeforeShutdown"}));
     EXPECT_EQ(Application->ExitCode, kExitInstalled);
     EXPECT_TRUE(Application->Terminated());

@@ -68,6 +68,10 @@ public:
     ~TTestDriver() override { SetCurrentInstallDriver(nullptr); }
     TFileContainer* DriverContainer() override { return this; }
     std::string DriverProductName() const override { return "Tool"; }
+    TDistributeType DriverDistributeType() const override { return dtTraditional; }
+    bool DriverRunning() const override { return false; }
+    void DriverAddUnfinished(const std::string&, int32_t) override { throw Exception("no install record in this test"); }
+    void DriverRequestReboot() override {}
     const std::string& SourceDir() const override { return Source; }
     bool SelfExtractName(std::string&) const override { return false; }
     std::string Source = "C:\\SRC";

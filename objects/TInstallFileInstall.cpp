@@ -1,0 +1,441 @@
+// The install file at run time: the overwrite decision, extraction, the diversion of a
+// file in use, shared-DLL counts, help and ActiveX registration and the uninstall records.
+#include <memory>
+
+#include "forms/Forms.h"
+#include "objects/SelfRegistration.h"
+#include "objects/TCustomInstallFile.h"
+#include "objects/cmp_TVersion.h"
+#include "platform/BatchFiles.h"
+#include "platform/Files.h"
+#include "platform/IniFiles.h"
+#include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "routines/routines_API.h"
+#include "routines/routines_Registry.h"
+#include "routines/routines_Strings.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kHelpKey = "\\SOFTWARE\\Microsoft\\Windows\\Help";
+constexpr const char* kSharedDLLsKey = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+constexpr const char* kBatchRunOnceName = "KelvaneBatFile";
+// Spill-over keys "Files1", "Files2", … tried before the uninstall record gives up: a
+// registry that refuses every write must not hold the run forever.
+constexpr int kMaxFileRecordKeys = 64;
+
+const char* const kBlankDestination =
+    "Cannot compress,copy, or install the following file because it's destination directory is blank. File is :%s";
+const char* const kBlankArchive =
+    "Cannot either compress or decompress the following file because it's archive file property is blank. File "
+    "is :%s";
+
+// A destination name must name a file in its folder, never a way out of it.
+bool IsPlainFileName(const std::string& name) {
+    if (Trim(name).empty() || name == "." || name == "..") return false;
+    return name.find_first_of("\\/:") == std::string::npos;
+}
+
+// Changes the current folder for the length of a registration and back afterwards.
+class TFolderChange {
+public:
+    explicit TFolderChange(const std::string& folder) : FSaved(GetCurrentDir()) { SetCurrentDir(folder); }
+    ~TFolderChange() {
+        if (!FSaved.empty()) SetCurrentDir(FSaved);
+    }
+
+private:
+    std::string FSaved;
+};
+
+}  // namespace
+
+// ---- installing ----------------------------------------------------------------------------------
+
+void TCustomInstallFile::Aborted() { throw EAIUserAbort(); }
+
+void TCustomInstallFile::Install() {
+    Diverted = false;
+    try {
+        if (Container()) Container()->DoInformationEventControl(this, icFileInstalling, this);
+        OnBeforeInstall(this);
+    } catch (const EAbort&) {
+        if (Container()) Container()->DoInformationEventControl(this, icFileSkippedByAbort, this);
+        return;
+    }
+    if (Trim(GetDestDir()).empty()) throw IECustomInstallFile(kBlankDestination, {Name()});
+    if (!IsPlainFileName(FDestName))
+        throw IECustomInstallFile("%s cannot be installed: its destination name \"%s\" is not a file name in %s",
+                                  {Name(), FDestName, GetDestDir()});
+    const int outcome = TVersionResource::CompareWithArchived(FileVersion, GetFullDestPath(), OverwriteMode, FileDate);
+    Replace = outcome == 0 || outcome == 2;
+    if (Replace) {
+        try {
+            PrepareReplace();
+        } catch (const EAbort&) {
+            Replace = false;
+        }
+    }
+    if (Replace) Extract();
+    else if (Container()) Container()->DoInformationEventControl(this, icFileNotReplaced, this);
+    AfterInstall();
+    OnAfterInstall(this);
+    if (Container()) Container()->DoInformationEventControl(this, icFileInstalled, this);
+    TInstallContainer::Install();
+}
+
+void TCustomInstallFile::Extract() {
+    std::string found;
+    if (FindLocalFile(found)) LocalArchive = found;
+    const TDistributeType type = CurrentDistributeType();
+    IInstallDriver* driver = CurrentInstallDriver();
+    std::unique_ptr<TKvlnCompress> own;
+    TKvlnCompress* engine = &SharedArchiveEngine();
+    if (type != dtTraditional && (Net() || type == dtWeb)) {
+        auto* container = dynamic_cast<TFileContainer*>(Container());
+        if (NeedsOwnArchive()) DownloadArchive();
+        else if (container && !container->HasLocalArchive()) container->DownloadArchive();
+        own = std::make_unique<TKvlnCompress>(nullptr);
+        engine = own.get();
+    } else if (!driver || !SameText(GetArchivePath(), driver->DriverContainer()->GetArchivePath())) {
+        own = std::make_unique<TKvlnCompress>(nullptr);
+        engine = own.get();
+    }
+    RunExtraction(*engine);
+}
+
+void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
+    FState = ifsInstall;
+    struct TEnd {
+        TCustomInstallFile& F;
+        TKvlnCompress& E;
+        ~TEnd() {
+            E.OnNewDisk.Clear();
+            E.OnStatus.Clear();
+            E.OnAborted.Clear();
+            if (E.Abort()) SharedArchiveEngine().SetAbort(true);
+            F.FState = ifsNone;
+        }
+    } end{*this, engine};
+    ForceDirectories(GetDestDir());
+    const std::string archive = GetArchivePath();
+    if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
+    engine.SetCompressedFile(archive);
+    engine.SetExtractDirectory(GetDestDir());
+    engine.DestFileName = FDestName;
+    engine.SetOverwrite(OverwriteMode);
+    engine.OnAborted = TNotifyEvent([this](TObject*) { Aborted(); });
+    engine.OnNewDisk = TlzhNewDiskEvent(
+        [this](TKvlnCompress* e, int32_t disk, std::string& path) { NewDiskHandler(e, disk, path); });
+    engine.OnStatus = TlzhFileStatsEvent([this](TKvlnCompress*, const TlzhFileStats& s) { StatusHandler(s); });
+    TStringList files;
+    files.Add(GetSourcePath());
+    engine.SetFilesToProcess(&files);
+    // The member is found by its stored name; the info came from the member carrying
+    // this file's identifier: they must be the same member.
+    const int byId = IndexOfMemberId(engine, UniqueID);
+    if (byId < 0)
+        throw IECustomInstallFile("%s (%s) is not in the archive %s: no member carries its identifier %d",
+                                  {Name(), FFileName, archive, UniqueID});
+    engine.Extract();
+    try {
+        NotifyHelpers(this, ncOperationDone, nullptr);
+    } catch (...) {
+        engine.SetAbort(true);
+        throw;
+    }
+}
+
+void TCustomInstallFile::AfterInstall() {
+    if (RegisterAsHelp) WriteRegString(hkLocalMachine, kHelpKey, UpperCase(FDestName), GetDestDir());
+    if (UpdateDLLCounter) IncrementSharedDLLCount();
+    IInstallDriver* driver = CurrentInstallDriver();
+    if (Diverted && driver) {
+        driver->DriverAddUnfinished(Name(), 0);
+        return;
+    }
+    if (!FActiveX) return;
+    try {
+        RegisterActiveX();
+    } catch (const Exception&) {
+        if (!DeferRegistrations()) throw;
+        if (DeferredRegistrations().IndexOf(this) < 0) DeferredRegistrations().Add(this);
+    }
+}
+
+void TCustomInstallFile::FinishAfterReboot() {
+    if (FActiveX) RegisterActiveX();
+}
+
+// ---- a destination in use ------------------------------------------------------------------------
+
+void TCustomInstallFile::PrepareReplace() {
+    OnReplacing(this);
+    NotifyHelpers(this, ncReplacing, this);
+    if (Container()) Container()->DoInformationEventControl(this, icFileReplacing, this);
+    Replace = true;
+    const std::string dest = GetFullDestPath();
+    if (!FileExists(dest) || DeleteFileA(dest.c_str())) return;
+    Diverted = true;
+    std::string folder;
+    AddBackslash(GetDestDir(), folder);
+    std::string temp;
+    for (int n = 1;; ++n) {
+        temp = ChangeFileExt(FDestName, "." + IntToStr(n));
+        if (!FileExists(folder + temp)) break;
+    }
+    FDestName = temp;
+    ArrangeReplaceAtReboot(dest, temp);
+}
+
+void TCustomInstallFile::ArrangeReplaceAtReboot(const std::string& destPath, const std::string& tempName) {
+    IInstallDriver* driver = CurrentInstallDriver();
+    std::string shortDest, shortFolder, folder;
+    GetShortPath(destPath, shortDest);
+    if (shortDest.empty()) shortDest = destPath;
+    RemoveBackslash(ExtractFilePath(shortDest), shortFolder);
+    const std::string shortTemp = shortFolder + "\\" + tempName;
+    AddBackslash(GetDestDir(), folder);
+    if (GetWindowsClass() == 1) {
+        try {
+            TIniFile("WININIT.INI").WriteString("Rename", shortDest, shortTemp);
+            if (driver) driver->DriverRequestReboot();
+            return;
+        } catch (const Exception&) {
+            // The batch file below does the work instead.
+        }
+    } else {
+        if (driver) driver->DriverRequestReboot();
+        if (MoveFileExA((folder + tempName).c_str(), destPath.c_str(),
+                        MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) ||
+            !driver)
+            return;
+    }
+    std::string temp;
+    GetTempFile(false, temp);
+    const std::string batch = ChangeFileExt(temp, ".bat");
+    WriteBatchFile(batch, {BatchLine("erase", {shortDest}), BatchLine("move", {shortTemp, shortDest})});
+    if (driver) {
+        driver->DriverRequestReboot();
+        driver->DriverAddUnfinished(batch, 1);
+    }
+    if (!RegisterRunOnceValue(kBatchRunOnceName, batch, true))
+        throw IECustomInstallFile("%s cannot register a routine in the register to move the files after the computer is reboot",
+                                  {Name()});
+}
+
+// ---- engine handlers -----------------------------------------------------------------------------
+
+void TCustomInstallFile::StatusHandler(const TlzhFileStats& stats) {
+    TFileStatusParameter status;
+    status.BytesDone = stats.FilePosition;
+    status.FilePercentDone = stats.FilePercent;
+    status.FileName = FFileName;
+    status.FileStats = stats;
+    status.TotalBytesDone = stats.TotalPosition;
+    status.TotalPercentDone = stats.TotalPercent;
+    OnStatus(this, stats.FilePercent, stats.TotalPercent);
+    NotifyHelpers(this, ncFileStatus, &status);
+    TParameterList list(this, &status);
+    const int32_t code = FState == ifsCompress ? icCompressProgress
+                         : FState == ifsCopying ? icCopyProgress
+                                                : icInstallProgress;
+    if (Container()) Container()->DoInformationEventControl(this, code, &list);
+}
+
+void TCustomInstallFile::NewDiskHandler(TKvlnCompress* engine, int32_t diskNumber, std::string& path) {
+    SetTag(0);
+    TDiskParameter disk;
+    disk.NewDisk = diskNumber;
+    RemoveBackslash(ExtractFilePath(GetArchivePath()), disk.Path);
+    if (OnNewDisk.Assigned()) {
+        std::string changed = disk.Path;
+        OnNewDisk(this, diskNumber, changed);
+        disk.Path = changed;
+    }
+    TParameterList list(this, &disk);
+    NotifyHelpers(this, ncNewDisk, &list);
+    if (Container()) Container()->DoInformationEventControl(this, icNewDisk, &list);
+    if (!OnNewDisk.Assigned() && Tag() == 0) {
+        const std::string text = Format(TranslateText("Please insert disk #%d"), {diskNumber});
+        const int answer = Application ? Application->MessageBox(text, Application->Title, MB_OKCANCEL | MB_ICONINFORMATION)
+                                       : IDCANCEL;
+        if (answer == IDCANCEL) engine->SetAbort(true);
+    }
+    SetTag(0);
+    RemoveBackslash(disk.Path, path);
+}
+
+// ---- registrations -------------------------------------------------------------------------------
+
+bool TCustomInstallFile::IncrementSharedDLLCount() {
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(kSharedDLLsKey, true))
+        throw IECustomInstallFile(
+            "Could not open the key SharedDLLs key in the registry. File component %s. GetLastError return: %d",
+            {Name(), static_cast<int32_t>(GetLastError())});
+    const std::string full = GetFullDestPath();
+    std::string shortName;
+    GetShortPath(full, shortName);
+    try {
+        if (!shortName.empty() && reg.ValueExists(shortName)) {
+            reg.WriteInteger(shortName, reg.ReadInteger(shortName) + 1);
+            return true;
+        }
+    } catch (const Exception&) {
+        // The long name is counted instead.
+    }
+    int32_t count = 0;
+    try {
+        if (reg.ValueExists(full)) count = reg.ReadInteger(full);
+    } catch (const Exception&) {
+        count = 0;
+    }
+    reg.WriteInteger(full, count + 1);
+    return true;
+}
+
+void TCustomInstallFile::CheckDestination() {
+    if ((Trim(GetDestDir()).empty() && Trim(FDestName).empty()) || !FileExists(GetFullDestPath()))
+        throw IECustomInstallFile(kBlankDestination, {Name()});
+}
+
+void TCustomInstallFile::RegisterActiveX() {
+    if (UpperCase(ExtractFileExt(FFileName)) == ".EXE") RegisterActiveXEXE();
+    else RegisterActiveXDLL();
+}
+
+void TCustomInstallFile::RegisterActiveXDLL() {
+    CheckDestination();
+    const std::string path = GetFullDestPath();
+    TFolderChange change(GetDestDir());
+    const TSelfRegisterResult r = SelfRegisterFile(path);
+    switch (r.Outcome) {
+        case TSelfRegisterResult::srRegistered: return;
+        case TSelfRegisterResult::srLoadFailed:
+            throw IECustomInstallFile(
+                "Could not register the ActiveX component, %s, because the LoadLibrary(%s) procedure returned a value "
+                "of 0. The file component is %s. The following value is the value of the GetLastError function: %d",
+                {path, path, Name(), static_cast<int32_t>(r.LastError)});
+        case TSelfRegisterResult::srNoEntryPoint:
+            throw IECustomInstallFile(
+                "Could not register the ActiveX component, %s, because the DllRegisterServer function could not be "
+                "found. The file component is %s. The following value is the value of the GetLastError function: %d",
+                {path, Name(), static_cast<int32_t>(r.LastError)});
+        case TSelfRegisterResult::srFailed:
+            throw IECustomInstallFile(
+                "Could not register the ActiveX component, %s, because the DllRegisterServer function returned a value "
+                "of %d. The file component is %s",
+                {path, r.Result, Name()});
+    }
+}
+
+void TCustomInstallFile::RegisterActiveXEXE() {
+    CheckDestination();
+    const std::string path = GetFullDestPath();
+    const std::string command = path + " /REGSERVER";
+    TFolderChange change(GetDestDir());
+    const UINT result = WinExec(command.c_str(), SW_HIDE);
+    if (result < 32)
+        throw IECustomInstallFile(
+            "Could not register the ActiveX component, %s, because the WinExec(%s,SW_HIDE) function returned a value "
+            "< 32. The file component is %s. The following value is the value of the GetLastError function: %d",
+            {path, command, Name(), static_cast<int32_t>(GetLastError())});
+}
+
+// ---- uninstall records ---------------------------------------------------------------------------
+
+// One key opened for the three writes of a record; the registry object does not flush
+// when it closes (LazyWrite), so a record costs no disk flush of its own.
+void TCustomInstallFile::WriteUninstallInfo(const std::string& key) {
+    const std::string path = GetFullDestPath();
+    auto nextEntry = [](TRegistry& reg) {
+        const std::string entries = reg.ValueExists("Entries") ? reg.ReadString("Entries") : "0";
+        return StrToIntDef(Trim(entries), 0) + 1;
+    };
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (FActiveX) {
+        if (!reg.OpenKey(key + "\\ActiveX", true))
+            throw EIRCannotWriteValue("Cannot install into registry. Key: %s Ident: %s Value %s",
+                                      {key + "\\ActiveX", "Entries", path});
+        const int32_t n = nextEntry(reg);
+        const bool exe = UpperCase(ExtractFileExt(FFileName)) == ".EXE";
+        reg.WriteString("File" + IntToStr(n), path + ";" + (exe ? "1" : "0"));
+        reg.WriteString("Entries", IntToStr(n));
+        return;
+    }
+    for (int k = 0; k < kMaxFileRecordKeys; ++k) {
+        const std::string sub = key + "\\Files" + (k == 0 ? std::string() : IntToStr(k));
+        int32_t n = 0;
+        try {
+            if (!reg.OpenKey(sub, true)) continue;
+            n = nextEntry(reg);
+            reg.WriteString("File" + IntToStr(n), path);
+        } catch (const Exception&) {
+            continue;
+        }
+        reg.WriteString("Entries", IntToStr(n));
+        return;
+    }
+    throw EIRCannotWriteValue("Cannot install into registry. Key: %s Ident: %s Value %s", {key + "\\Files", "Entries", path});
+}
+
+// ---- where the archive lies --------------------------------------------------------------------------
+
+std::string TCustomInstallFile::GetArchivePath() {
+    const TDistributeType type = CurrentDistributeType();
+    if ((type == dtWeb || (type != dtTraditional && Net())) && FState == ifsInstall) {
+        if (NeedsOwnArchive() && HasLocalArchive()) {
+            if (Trim(LocalArchive).empty()) FindLocalFile(LocalArchive);
+            return LocalArchive;
+        }
+        auto* container = dynamic_cast<TFileContainer*>(Container());
+        if (container && container->HasLocalArchive())
+            return Trim(container->LocalArchive).empty() ? container->GetLocalArchivePath() : container->LocalArchive;
+    }
+    return TFileRelated::GetArchivePath();
+}
+
+// ---- TInstallFile --------------------------------------------------------------------------------
+
+KV_REGISTER_CLASS(TInstallFile, TCustomInstallFile) {
+    b.String("ArchiveFile", &TInstallFile::ArchiveFile, &TInstallFile::SetArchiveFile);
+    b.Reference<TCustomPathSpecifier>("ArchiveFileType", &TInstallFile::ArchiveFileType, &TInstallFile::SetArchiveFileType);
+    b.Enum<TlzhCommand>("AddToArchive", TlzhCommandInfo, [](const TInstallFile& f) { return f.AddToArchive; },
+                        [](TInstallFile& f, TlzhCommand v) { f.AddToArchive = v; }, lzcOverwrite);
+    b.Reference<TInstallContainer>("Container", &TInstallFile::Container, &TInstallFile::SetContainer);
+    b.String("DestDir", &TInstallFile::DestDir, &TInstallFile::SetDestDir);
+    b.Reference<TCustomPathSpecifier>("DestDirType", &TInstallFile::DestDirType, &TInstallFile::SetDestDirType);
+    b.Boolean("Include", &TInstallFile::Include, &TInstallFile::Include, true);
+    b.Set("InstallTypes", InstallTypeInfo, &TInstallFile::InstallTypes,
+          [](TInstallFile& f, uint32_t v) { f.SetInstallTypes(static_cast<TInstallTypeSet>(v)); }, InstallTypeBit(itAlways));
+    b.Boolean("Net", &TInstallFile::Net, &TInstallFile::SetNet, false);
+    b.Reference<TCustomNetInstallLocation>("NetLocation", &TInstallFile::NetLocation, &TInstallFile::SetNetLocation);
+    b.Integer("Order", &TInstallFile::Order, &TInstallFile::SetOrder, -1);
+    b.Boolean("ActiveX", &TInstallFile::ActiveX, &TInstallFile::SetActiveX, false);
+    b.String("DestName", &TInstallFile::DestName, &TInstallFile::SetDestName);
+    b.String("FileName", &TInstallFile::FileName, &TInstallFile::SetFileName);
+    b.Enum<TInstallFileType>("FileType", InstallFileTypeInfo, &TInstallFile::FileType, &TInstallFile::SetFileType, iftNormal);
+    b.String("IncludeFromDir", &TInstallFile::IncludeFromDir, &TInstallFile::SetIncludeFromDir);
+    b.Enum<TOverwriteType>("OverwriteMode", TOverwriteTypeInfo, [](const TInstallFile& f) { return f.OverwriteMode; },
+                           [](TInstallFile& f, TOverwriteType v) { f.OverwriteMode = v; }, owAlways);
+    b.Boolean("RegisterAsHelp", &TInstallFile::RegisterAsHelp, &TInstallFile::RegisterAsHelp, false);
+    b.Boolean("RunAfterInstall", &TInstallFile::RunAfterInstall, &TInstallFile::RunAfterInstall, false);
+    b.Boolean("UpdateDLLCounter", &TInstallFile::UpdateDLLCounter, &TInstallFile::UpdateDLLCounter, false);
+    b.Event("OnAfterCompress", &TInstallFile::OnAfterCompress);
+    b.Event("OnAfterCopy", &TInstallFile::OnAfterCopy);
+    b.Event("OnAfterInstall", &TInstallFile::OnAfterInstall);
+    b.Event("OnBeforeCompress", &TInstallFile::OnBeforeCompress);
+    b.Event("OnBeforeCopy", &TInstallFile::OnBeforeCopy);
+    b.Event("OnBeforeInstall", &TInstallFile::OnBeforeInstall);
+    b.Event("OnNewDisk", &TInstallFile::OnNewDisk);
+    b.Event("OnReplacing", &TInstallFile::OnReplacing);
+    b.Event("OnStatus", &TInstallFile::OnStatus);
+}
+
+}  // namespace kv

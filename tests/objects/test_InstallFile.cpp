@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/Boot.h"
+#include "platform/Files.h"
+#include "platform/IniFiles.h"
+#include "platform/Registry.h"
+#include "routines/routines_API.h"
+#include "routines/routines_Registry.h"
+#include "tests/objects/PipelineFixture.h"
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+using InstallFile = Pipeline;
+
+std::string FixtureBytes(const std::string& name) {
+    std::ifstream in(std::string(KELVANE_SOURCE_DIR) + "/tests/objects/fixtures/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr int32_t DosStamp(int year) { return static_cast<int32_t>((((year - 1980) << 9) | (1 << 5) | 1) << 16); }
+
+constexpr const char* kUninstallKey = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tool";
+
+std::string RegString(const std::string& key, const std::string& name) {
+    std::string value;
+    ReadRegString(hkLocalMachine, key, name, value, "<none>");
+    return value;
+}
+
+}  // namespace
+
+TEST_F(InstallFile, OverwriteRulesDecideByVersionAndDate) {
+    struct TCase {
+        TOverwriteType Mode;
+        const char* Source;  // fixture
+        const char* Dest;    // fixture already at the destination, or nullptr
+        int DestYear;        // date of that destination file, 0 to leave it
+        bool Replaced;
+    } cases[] = {
+        {owVersion, "ver32.dll", "ver32.dll", 0, false},  // equal versions
+        {owVersion, "ver32.dll", "drv32.dll", 0, true},   // 4.0.1381.1 over 1.10
+        {owVersion, "nover.exe", nullptr, 0, false},      // no version on either side
+        {owDate, "ver32.dll", "drv32.dll", 1990, true},
+        {owDate, "ver32.dll", "drv32.dll", 2040, false},
+        {owAlways, "ver32.dll", "drv32.dll", 2040, true},
+    };
+    for (const TCase& c : cases) {
+        Start("NT4");
+        TInstallFile* file = File(Driver, "x.bin", FixtureBytes(c.Source));
+        file->OverwriteMode = c.Mode;
+        Build();
+        if (c.Dest) M->Write("drive_c/App/x.bin", FixtureBytes(c.Dest));
+        if (c.DestYear) FileSetDate("C:\\App\\x.bin", DosStamp(c.DestYear));
+        Install();
+        EXPECT_EQ(file->Replace, c.Replaced) << c.Mode << " " << c.Source << " " << c.DestYear;
+        const char* expected = c.Replaced ? c.Source : c.Dest;
+        if (expected) EXPECT_EQ(M->Read("drive_c/App/x.bin"), FixtureBytes(expected)) << c.Mode << " " << c.DestYear;
+        else EXPECT_FALSE(M->Exists("drive_c/App/x.bin"));
+    }
+}
+
+TEST_F(InstallFile, NeverOverwrittenFileIsStillCountedAndRegistered) {
+    TInstallFile* file = File(Driver, "lib.dll", "new");
+    file->SetActiveX(true);  // a system-wide DLL in the system folder, counted
+    file->OverwriteMode = owNever;
+    file->RegisterAsHelp = true;
+    Build();
+    std::string system;
+    GetSystemDir(system);
+    ASSERT_EQ(system, "C:\\WINNT\\system32");
+    M->Write("drive_c/WINNT/system32/lib.dll", "old");
+    SetDeferRegistrations(true);
+    Install();
+    SetDeferRegistrations(false);
+    EXPECT_EQ(M->Read("drive_c/WINNT/system32/lib.dll"), "old");
+    EXPECT_EQ(ReadRegInteger(hkLocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                             "C:\\WINNT\\system32\\lib.dll", 0),
+              1);
+    EXPECT_EQ(RegString("\\SOFTWARE\\Microsoft\\Windows\\Help", "LIB.DLL"), "C:\\WINNT\\system32");
+    // The registration was tried: it is waiting for the retry at the end of the run.
+    ASSERT_EQ(DeferredRegistrations().Count(), 1);
+    EXPECT_EQ(DeferredRegistrations()[0], file);
+    EXPECT_EQ(RegString(std::string(kUninstallKey) + "\\ActiveX", "File1"), "C:\\WINNT\\system32\\lib.dll;0");
+    DeferredRegistrations().Clear();
+}
+
+TEST_F(InstallFile, FileInUseIsInstalledUnderTheNextFreeNumberAndMovedAtReboot) {
+    File(Driver, "tools.dll", "new");
+    Build();
+    M->Write("drive_c/App/tools.dll", "old");
+    M->Write("drive_c/App/tools.1", "someone else's");
+    AddInUse("C:\\App\\tools.dll");
+    Install();
+    EXPECT_EQ(M->Read("drive_c/App/tools.2"), "new");
+    EXPECT_EQ(M->Read("drive_c/App/tools.dll"), "old");
+    EXPECT_EQ(M->Read("drive_c/App/tools.1"), "someone else's");
+    const auto moves = PendingRenames();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].first, "\\??\\C:\\App\\tools.2");
+    EXPECT_EQ(moves[0].second, "!\\??\\C:\\App\\tools.dll");
+    EXPECT_TRUE(Driver->RebootRequested);
+    EXPECT_EQ(Driver->Unfinished, std::vector<std::string>{"F1;0"});
+}
+
+TEST_F(InstallFile, Windows9xRenamesThroughWininitWithShortNames) {
+    Start("Win95");
+    Driver->SetDestDir("C:\\Program Files\\Tool Suite");
+    File(Driver, "toolsuite.dll", "new");
+    Build();
+    M->Write("drive_c/Program Files/Tool Suite/toolsuite.dll", "old");
+    AddInUse("C:\\Program Files\\Tool Suite\\toolsuite.dll");
+    Install();
+    std::string shortDest;
+    GetShortPath("C:\\Program Files\\Tool Suite\\toolsuite.dll", shortDest);
+    ASSERT_EQ(shortDest.find(' '), std::string::npos);
+    const std::string shortFolder = shortDest.substr(0, shortDest.rfind('\\'));
+    EXPECT_EQ(TIniFile("WININIT.INI").ReadSectionValues("Rename"),
+              std::vector<std::string>{shortDest + "=" + shortFolder + "\\toolsuite.1"});
+    EXPECT_TRUE(Driver->RebootRequested);
+}
+
+TEST_F(InstallFile, SharedDllCountGoesToTheShortNameEntryWhenThereIsOne) {
+    const std::string key = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+    const std::string longName = "C:\\App\\Long Library.dll";
+    for (bool shortEntry : {true, false}) {
+        Start("NT4");
+        TInstallFile* file = File(Driver, "Long Library.dll", "x");
+        file->UpdateDLLCounter = true;
+        Build();
+        M->Write("drive_c/App/Long Library.dll", "old");
+        std::string shortName;
+        GetShortPath(longName, shortName);
+        ASSERT_NE(shortName, longName);
+        if (shortEntry) WriteRegInteger(hkLocalMachine, key, shortName, 4);
+        Install();
+        EXPECT_EQ(ReadRegInteger(hkLocalMachine, key, shortName, 0), shortEntry ? 5 : 0);
+        EXPECT_EQ(ReadRegInteger(hkLocalMachine, key, longName, 0), shortEntry ? 0 : 1);
+    }
+}
+
+TEST_F(InstallFile, DesignRulesDeriveSettingsFromTheName) {
+    TInstallFile* ocx = AddFile(Driver, "ctl.ocx");
+    EXPECT_TRUE(ocx->ActiveX());
+    EXPECT_EQ(ocx->FileType(), iftSystemWideDLL);
+    EXPECT_TRUE(ocx->UpdateDLLCounter);
+    EXPECT_EQ(ocx->OverwriteMode, owVersionDate);
+    EXPECT_TRUE(IsSpecifierOf(ocx->DestDirType(), "TpsSystem"));
+    EXPECT_EQ(ocx->DestDir(), "");
+    EXPECT_EQ(ocx->DestName(), "ctl.ocx");
+
+    TInstallFile* help = AddFile(Driver, "readme.hlp");
+    EXPECT_TRUE(help->RegisterAsHelp);
+    help->SetFileName("readme.txt");
+    EXPECT_FALSE(help->RegisterAsHelp);
+    EXPECT_EQ(help->DestName(), "readme.txt");
+
+    EXPECT_EQ(MessageOf([&] { AddFile(Driver, "README.TXT"); }), "There is already a file with the name :C:\\SRC\\README.TXT");
+}
+
+TEST_F(InstallFile, ThirdFileRecordIsFile3) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) File(Driver, name, name);
+    Build();
+    Install();
+    const std::string files = std::string(kUninstallKey) + "\\Files";
+    EXPECT_EQ(RegString(files, "File3"), "C:\\App\\c.txt");
+    EXPECT_EQ(RegString(files, "Entries"), "3");
+}
+
+TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {
+    TInstallFile* file = File(Driver, "a.txt", "x");
+    Build();
+    ReleaseFileIdentifier(file->UniqueID);
+    file->UniqueID = 1500;
+    MarkFileIdentifier(1500);
+    EXPECT_EQ(MessageOf([&] { Install(); }),
+              "F1 (a.txt) is not in the archive C:\\SRC\\files.1: no member carries its identifier 1500");
+    EXPECT_FALSE(M->Exists("drive_c/App/a.txt"));
+}
+
+TEST_F(InstallFile, IdentifiersGoOnPast1999AndAreFoundInTheArchive) {
+    std::vector<int32_t> taken;
+    do taken.push_back(TakeFileIdentifier());
+    while (taken.back() < kFirstIdentifierRange && taken.size() < 3000);
+    EXPECT_EQ(taken.back(), kFirstIdentifierRange);
+    for (int32_t id : taken) ReleaseFileIdentifier(id);
+
+    TInstallFile* file = File(Driver, "big.txt", "content");
+    ReleaseFileIdentifier(file->UniqueID);
+    file->UniqueID = 70000;
+    MarkFileIdentifier(70000);
+    Build();
+    Install();
+    EXPECT_EQ(M->Read("drive_c/App/big.txt"), "content");
+    EXPECT_EQ(file->FileSize, 7);
+}
+
+TEST_F(InstallFile, DestinationNameMustStayInItsFolder) {
+    TInstallFile* file = File(Group, "a.txt", "x");
+    Build();
+    file->SetDestName("..\\a.txt");
+    EXPECT_EQ(MessageOf([&] { Install(); }),
+              "F1 cannot be installed: its destination name \"..\\a.txt\" is not a file name in C:\\App\\Group");
+    EXPECT_FALSE(M->Exists("drive_c/App/a.txt"));
+}
