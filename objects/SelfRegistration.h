@@ -13,8 +13,8 @@ struct TSelfRegisterResult {
     uint32_t LastError = 0;  // the system's last error (srLoadFailed, srNoEntryPoint)
 };
 
-// Registers the library at Path (a Windows path). Raises a plain exception while this
-// setup program cannot load libraries.
+// Registers the library at Path (a Windows path) through the machine's loader: OLE
+// initialised, the library loaded, "DllRegisterServer" called, the library freed.
 TSelfRegisterResult SelfRegisterFile(const std::string& path);
 
 }  // namespace kv

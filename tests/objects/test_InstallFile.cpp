@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Boot.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
+#include "platform/Machine.h"
 #include "platform/Registry.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
@@ -209,4 +211,52 @@ TEST_F(InstallFile, DestinationNameMustStayInItsFolder) {
     EXPECT_EQ(MessageOf([&] { Install(); }),
               "F1 cannot be installed: its destination name \"..\\a.txt\" is not a file name in C:\\App\\Group");
     EXPECT_FALSE(M->Exists("drive_c/App/a.txt"));
+}
+
+// Registration goes through the machine's loader: a library exporting DllRegisterServer
+// registers (one journal line), one without the export, one whose registration the
+// machine is told to refuse and a file that is no image end with their messages.
+TEST_F(InstallFile, ActiveXLibrariesRegisterThroughTheMachineLoader) {
+    const auto platformFixture = [](const std::string& name) {
+        std::ifstream in(std::string(KELVANE_SOURCE_DIR) + "/tests/platform/fixtures/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    // An ActiveX library is a system-wide DLL: it goes to the system folder.
+    const std::string path = "C:\\WINNT\\system32\\srv.dll";
+    const struct {
+        const char* fixture;     // "": a file that is no image
+        const char* configured;  // machine.ini [SelfRegistration] result, or nullptr
+        const char* message;     // with %s for the file component's name; nullptr: registered
+    } cases[] = {
+        {"reg32.dll", nullptr, nullptr},
+        {"plain32.dll", nullptr,
+         "Could not register the ActiveX component, C:\\WINNT\\system32\\srv.dll, because the DllRegisterServer "
+         "function could not be found. The file component is %s. The following value is the value of the "
+         "GetLastError function: 127"},
+        {"reg32.dll", "0x80004005",
+         "Could not register the ActiveX component, C:\\WINNT\\system32\\srv.dll, because the DllRegisterServer "
+         "function returned a value of -2147467259. The file component is %s"},
+        {"", nullptr,
+         "Could not register the ActiveX component, C:\\WINNT\\system32\\srv.dll, because the "
+         "LoadLibrary(C:\\WINNT\\system32\\srv.dll) procedure returned a value of 0. The file component is %s. The "
+         "following value is the value of the GetLastError function: 193"},
+    };
+    for (const auto& c : cases) {
+        Start("NT4");
+        TInstallFile* file = File(Driver, "srv.dll", c.fixture[0] ? platformFixture(c.fixture) : "no image");
+        file->SetActiveX(true);
+        Build();
+        if (c.configured)
+            std::ofstream(M->Host("machine.ini"), std::ios::binary | std::ios::app)
+                << "\r\n[SelfRegistration]\r\n" << path << "=" << c.configured << "\r\n";
+        const std::string expected = c.message ? Format(c.message, {file->Name()}) : "no exception";
+        EXPECT_EQ(MessageOf([&] { Install(); }), expected) << c.fixture;
+        const std::vector<std::string> journal = Machine().JournalLines();
+        const bool called = std::any_of(journal.begin(), journal.end(), [&](const std::string& l) {
+            return l.find("call DllRegisterServer of " + path) != std::string::npos;
+        });
+        EXPECT_EQ(called, c.message == nullptr || c.configured != nullptr) << c.fixture;
+    }
 }
