@@ -1,6 +1,7 @@
 #include "install/Uninstaller.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "objects/TInstallContainer.h"
 #include "paths/routines_ExpandPaths.h"
@@ -306,6 +307,13 @@ void TUninstaller::Run(const TRemovalRecord& record) {
 }
 
 void TUninstaller::RemoveFile(const std::string& path, bool activeX, bool executable) {
+    // A path without its drive would be taken from wherever this program was started.
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       path[2] == '\\';
+    if (!drive && path.compare(0, 2, "\\\\") != 0) {
+        Note("Left " + path + ": it is not a full path");
+        return;
+    }
     FFolderList.push_back(NoSlash(ExtractFileDir(path)));
     if (!ReleaseSharedCount(path)) return;
     if (activeX && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "forms/script/ScriptBackend.h"
 #include "install/UninstallProgram.h"
 #include "install/Uninstaller.h"
@@ -253,7 +256,12 @@ TEST_F(Uninstaller, FoldersThatHoldOtherThingsStay) {
     R.File("C:\\WINNT\\system32\\tool32.dll");
     R.File("C:\\Program Files\\Common Files\\only.dll");
     R.File("C:\\Program Files\\My Tool\\missing.txt");
+    // A record without a drive names nothing on the machine: not the file of the current folder.
+    std::ofstream(M.Root + "/relative.txt") << "host";
+    R.File("relative.txt");
     TUninstaller u = Run();
+    EXPECT_TRUE(std::filesystem::exists(M.Root + "/relative.txt"));
+    EXPECT_NE(Joined(u).find("Left relative.txt: it is not a full path"), std::string::npos) << Joined(u);
     EXPECT_EQ(u.ExitCode(), kUninstallDone) << Joined(u);
     EXPECT_TRUE(M.Exists("drive_c/Program Files/My Tool/data/users.dat"));
     EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/data/mine.dat"));
