@@ -271,3 +271,17 @@ TEST_F(InstallRegistry, EntriesAreWrittenBackWithEveryValue) {
     EXPECT_NE(text.find("Integer = 0"), std::string::npos) << text;
     EXPECT_NE(text.find("PathSpecifier = psProgramFiles"), std::string::npos) << text;
 }
+
+TEST_F(InstallRegistry, AKeyThatCannotBeCreatedFailsTheRun) {
+    M.Write("drive_c/TEMP/KV1/SETUP.EXE", "program");
+    Application->SetExeName("C:\\TEMP\\KV1\\SETUP.EXE");
+    auto* backend = new TScriptBackend();
+    Application->SetBackend(std::unique_ptr<TFormsBackend>(backend));
+    SetCommandLine(std::vector<std::string>{"-sC:\\SRC", "-c"});
+    Load(std::string(kDriver) + Component("Reg1", "    Key = '\\SOFTWARE\\\\Bad'\n", TextEntry("A", "1")));
+    Application->Run();
+    EXPECT_EQ(Application->ExitCode, kExitFailed);
+    EXPECT_NE(backend->Transcript().find("Reg1 cannot create the key \\SOFTWARE\\\\Bad in the registry"),
+              std::string::npos)
+        << backend->Transcript();
+}

@@ -246,6 +246,24 @@ TEST_F(Uninstaller, KeysAreRemovedOnlyWhileEmptyAndNeverBelowTheRoot) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "\\SOFTWARE"));
 }
 
+TEST_F(Uninstaller, BadRecordsLeaveTheirItemsAndFail) {
+    InstallUninstaller();
+    M.Write("drive_c/Program Files/My Tool/odd.dll", "MZ");
+    R.File("C:\\Program Files\\My Tool\\odd.dll");
+    WriteRegString(hkLocalMachine, kSharedDLLsKey, "C:\\Program Files\\My Tool\\odd.dll", "two");
+    R.Values(hkLocalMachine, "\\SOFTWARE\\Acme\\Odd", {{"V", "1"}});
+    WriteRegInteger(hkLocalMachine, std::string(kProductKey) + "\\RegistryKeys\\RegistryKey1", "Root", 9);
+    TUninstaller u = Run();
+    EXPECT_EQ(u.ExitCode(), kUninstallFailed) << Joined(u);
+    // A count that cannot be read keeps the file: another product may still use it.
+    EXPECT_TRUE(M.Exists("drive_c/Program Files/My Tool/odd.dll"));
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Acme\\Odd", "V"));
+    EXPECT_NE(Joined(u).find("Left the registry values of \\SOFTWARE\\Acme\\Odd: the root key 9 is unknown"),
+              std::string::npos)
+        << Joined(u);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+}
+
 TEST_F(Uninstaller, FoldersThatHoldOtherThingsStay) {
     InstallUninstaller();
     M.Write("drive_c/Program Files/My Tool/data/mine.dat", "m");
