@@ -124,3 +124,55 @@ TEST_F(UninstallProgramEndToEnd, AMissingKeyEndsWithAMessage) {
     EXPECT_TRUE(Has(r.Output, "The uninstall information of Other Tool cannot be found in the registry.")) << r.Output;
     EXPECT_TRUE(Exists("Program Files/My Tool/tool.exe"));
 }
+
+// The setup program writes the registry entries, their records and the registration; the
+// uninstaller it registers takes them away again. The uninstaller's file is put in place
+// by hand here, as the file pipeline would extract it.
+TEST(SetupThenUninstall, TheRegistrationStartsTheUninstaller) {
+    TTempDir dir;
+    const std::string machine = dir / "machine";
+    const std::string def = dir.File("tool.def",
+                                     "object Form1: TForm1\n"
+                                     "  object Install1: TInstall\n"
+                                     "    DestDir = '\\My Tool'\n"
+                                     "    Information.CompanyName = 'Acme'\n"
+                                     "    Information.ProductName = 'My Tool'\n"
+                                     "  end\n"
+                                     "  object Reg1: TInstallRegistry\n"
+                                     "    Container = Install1\n"
+                                     "    KeySpecifierType = ksProductName\n"
+                                     "    Entries = <\n"
+                                     "      item\n"
+                                     "        Ident = 'Path'\n"
+                                     "        PathSpecifier = psMainInstall\n"
+                                     "        Text = '%p\\bin'\n"
+                                     "      end>\n"
+                                     "  end\n"
+                                     "  object Uninstall1: TUninstallEXE\n"
+                                     "    Container = Install1\n"
+                                     "    DestDirType = psMainInstall\n"
+                                     "    DestName = 'uninstall.exe'\n"
+                                     "  end\n"
+                                     "end\n");
+    const std::string env = "KELVANE_MACHINE=" + Quote(machine) + " ";
+    auto r = RunCommand(Bin("kelvane") + " bind " + Quote(def) + " -o " + Quote(dir / "setup"));
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    r = RunCommand(env + Quote(dir / "setup") + " '-sC:\\SRC'");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    auto query = [&](const std::string& key) { return RunCommand(env + Bin("kelvane") + " machine reg query " + Quote(key)); };
+    EXPECT_TRUE(Has(query("HKLM\\SOFTWARE\\Acme\\My Tool").Output, "Path    REG_SZ    C:\\Program Files\\My Tool\\bin"));
+    const std::string product = query(kProductKey).Output;
+    const std::string command = "\"C:\\Program Files\\My Tool\\uninstall.exe\" My Tool";
+    ASSERT_TRUE(Has(product, "UninstallString    REG_SZ    " + command)) << product;
+    EXPECT_TRUE(Has(product, "DisplayName    REG_SZ    My Tool")) << product;
+
+    std::filesystem::create_directories(machine + "/drive_c/Program Files/My Tool");
+    std::filesystem::copy_file(Bin("uninstall"), machine + "/drive_c/Program Files/My Tool/uninstall.exe");
+    r = RunCommand(env + Bin("kelvane") + " machine run " + Quote(command) + " --wait");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_NE(query("HKLM\\SOFTWARE\\Acme\\My Tool").Status, 0);
+    EXPECT_NE(query("HKLM\\SOFTWARE\\Acme").Status, 0);
+    EXPECT_NE(query(kProductKey).Status, 0);
+    ASSERT_EQ(RunCommand(env + Bin("kelvane") + " machine boot").Status, 0);
+    EXPECT_FALSE(std::filesystem::exists(machine + "/drive_c/Program Files/My Tool"));
+}
