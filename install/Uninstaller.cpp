@@ -481,28 +481,31 @@ bool TUninstaller::OnlyPendingIn(const std::string& folder, bool& empty) {
 }
 
 void TUninstaller::RemoveEmptyFolders() {
-    // Deepest first, so that a folder's sub folders have gone before it is looked at.
+    // Deepest first, so that a folder's sub folders have gone before it is looked at. A
+    // folder that still held something is looked at again from each folder below it.
     std::vector<std::string> folders = FFolderList;
     std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
         return std::count(a.begin(), a.end(), '\\') > std::count(b.begin(), b.end(), '\\');
     });
-    std::set<std::string> seen;
     for (const std::string& start : folders) {
-        for (std::string folder = start; !Protected(folder); folder = NoSlash(ExtractFileDir(folder))) {
-            if (!seen.insert(KeyOf(folder)).second) break;
-            if (!DirectoryExists(folder)) continue;
-            bool empty;
-            if (!OnlyPendingIn(folder, empty)) break;
-            if (empty) {
-                if (!RemoveDirectoryA(folder.c_str())) break;
-                Note("Removed the folder " + folder);
-            } else {
-                // What is left in it goes at the next start, and the folder after it.
-                if (!MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) break;
-                FPending.insert(KeyOf(folder));
-                Note("The folder " + folder + " will be removed when Windows restarts");
+        for (std::string folder = start; !Protected(folder);) {
+            if (DirectoryExists(folder) && !FPending.count(KeyOf(folder))) {
+                bool empty;
+                if (!OnlyPendingIn(folder, empty)) break;
+                if (empty) {
+                    if (!RemoveDirectoryA(folder.c_str())) break;
+                    Note("Removed the folder " + folder);
+                } else {
+                    // What is left in it goes at the next start, and the folder after it.
+                    if (!MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) break;
+                    FPending.insert(KeyOf(folder));
+                    Note("The folder " + folder + " will be removed when Windows restarts");
+                }
             }
             if (!FProductFolder.empty() && SameText(folder, FProductFolder)) break;
+            const std::string parent = NoSlash(ExtractFileDir(folder));
+            if (parent.size() >= folder.size()) break;
+            folder = parent;
         }
     }
 }

@@ -292,6 +292,19 @@ TEST_F(Uninstaller, FoldersThatHoldOtherThingsStay) {
     EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/uninstall.exe"));
 }
 
+TEST_F(Uninstaller, AFolderIsLookedAtAgainWhenItsLastSubFolderGoes) {
+    InstallUninstaller();
+    M.Write("drive_c/Program Files/My Tool/a/x.txt", "x");
+    M.Write("drive_c/Program Files/My Tool/b/c/y.txt", "y");
+    R.File("C:\\Program Files\\My Tool\\a\\x.txt");
+    R.File("C:\\Program Files\\My Tool\\b\\c\\y.txt");
+    TUninstaller u = Run();
+    EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/a"));
+    EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/b"));
+    BootMachine();
+    EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool")) << Joined(u);
+}
+
 TEST_F(Uninstaller, HelpRegistrationOfAnotherFolderStays) {
     InstallUninstaller();
     M.Write("drive_c/Program Files/My Tool/tool.hlp", "h");
