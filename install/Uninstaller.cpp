@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "objects/TInstallContainer.h"
 #include "paths/routines_ExpandPaths.h"
 #include "platform/FileStream.h"
+#include "platform/Modules.h"
+#include "platform/Ole.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "routines/routines_API.h"
@@ -181,8 +184,27 @@ bool ReadRemovalRecord(const std::string& productName, TRemovalRecord& record) {
 // ---- unregistering ActiveX servers -------------------------------------------------------------
 
 std::string CallDllUnregisterServer(const std::string& path) {
-    Machine().Journal("DllUnregisterServer " + path + " (Windows library, not run)");
-    return {};
+    OleInitialize(nullptr);
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        const DWORD error = GetLastError();
+        OleUninitialize();
+        return "LoadLibrary failed: " + SysErrorMessage(error);
+    }
+    std::string outcome;
+    if (FARPROC proc = GetProcAddress(module, "DllUnregisterServer")) {
+        const auto result = static_cast<uint32_t>(proc());
+        if (result != 0) {
+            char text[48];
+            std::snprintf(text, sizeof text, "DllUnregisterServer returned 0x%08X", result);
+            outcome = text;
+        }
+    } else {
+        outcome = "it has no DllUnregisterServer function";
+    }
+    FreeLibrary(module);
+    OleUninitialize();
+    return outcome;
 }
 
 std::string UnregisterActiveXServer(const std::string& path, bool executable) {

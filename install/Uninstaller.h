@@ -50,8 +50,8 @@ bool ReadRemovalRecord(const std::string& productName, TRemovalRecord& record);
 // " /UNREGSERVER", a library's DllUnregisterServer is called. Returns an empty text, or
 // why it failed.
 std::string UnregisterActiveXServer(const std::string& path, bool executable);
-// The library half: the machine cannot load a Windows library yet, so the call is
-// recorded in the machine's journal, as the machine records every program it cannot run.
+// The library half: loads the library and calls its DllUnregisterServer (the machine
+// journals the call).
 std::string CallDllUnregisterServer(const std::string& path);
 
 class TUninstaller {

@@ -1,6 +1,7 @@
 #include "install/cmp_TUninstallEXE.h"
 
 #include "install/TInstall.h"
+#include "objects/InstallFileProperties.h"
 #include "platform/Files.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -21,31 +22,21 @@ TUninstallerSource FindUninstallerSource() {
 }
 
 KV_REGISTER_CLASS(TUninstallEXE, TCustomInstallFile) {
-    b.Reference<TInstallContainer>("Container", &TUninstallEXE::Container, &TUninstallEXE::SetContainer);
-    b.String("ArchiveFile", &TUninstallEXE::ArchiveFile, &TUninstallEXE::SetArchiveFile);
-    b.Reference<TCustomPathSpecifier>("ArchiveFileType", &TUninstallEXE::ArchiveFileType,
-                                      &TUninstallEXE::SetArchiveFileType);
-    b.String("DestDir", &TUninstallEXE::DestDir, &TUninstallEXE::SetDestDir);
-    b.Reference<TCustomPathSpecifier>("DestDirType", &TUninstallEXE::DestDirType, &TUninstallEXE::SetDestDirType);
-    b.String("DestName", &TUninstallEXE::DestName, &TUninstallEXE::SetDestName);
-    b.Boolean("Include", [](const TUninstallEXE& u) { return u.Include; },
-              [](TUninstallEXE& u, bool v) { u.Include = v; }, true);
-    b.Set("InstallTypes", InstallTypeInfo, &TUninstallEXE::InstallTypes,
-          [](TUninstallEXE& u, uint32_t v) { u.SetInstallTypes(static_cast<TInstallTypeSet>(v)); },
-          InstallTypeBit(itAlways));
-    b.Reference<TCustomNetInstallLocation>("NetLocation", &TUninstallEXE::NetLocation,
-                                           &TUninstallEXE::SetNetLocation);
-    b.Integer("Order", &TUninstallEXE::Order, &TUninstallEXE::SetOrder, std::nullopt);
-    b.Event("OnAfterProcess", &TUninstallEXE::OnAfterProcess);
-    b.Event("OnBeforeProcess", &TUninstallEXE::OnBeforeProcess);
+    PublishFileProperties(b, true);
+    b.Enum<TInstallFileState>("State", InstallFileStateInfo, &TUninstallEXE::State, &TUninstallEXE::SetState, ifsNone);
 }
 
 TUninstallEXE::TUninstallEXE(TComponent* owner) : TCustomInstallFile(owner) {
+    SetNet(true);
     // Only a developer adding the component gets the component set's uninstaller; at run
     // time the definition supplies every value.
     if (!InState(csDesigning)) return;
     const TUninstallerSource source = FindUninstallerSource();
-    if (!source.FileName.empty()) SetDestName(source.FileName);
+    if (source.IncludeFromDir.empty()) return;
+    SetIncludeFromDir(source.IncludeFromDir);
+    if (source.FileName.empty()) return;
+    SetFileName(source.FileName);
+    SetDestName(source.FileName);
 }
 
 std::string TUninstallEXE::UninstallerPath() {

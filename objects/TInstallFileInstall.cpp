@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "forms/Forms.h"
+#include "objects/InstallFileProperties.h"
 #include "objects/SelfRegistration.h"
 #include "objects/TCustomInstallFile.h"
 #include "objects/cmp_TVersion.h"
@@ -404,38 +405,10 @@ std::string TCustomInstallFile::GetArchivePath() {
 // ---- TInstallFile --------------------------------------------------------------------------------
 
 KV_REGISTER_CLASS(TInstallFile, TCustomInstallFile) {
-    b.String("ArchiveFile", &TInstallFile::ArchiveFile, &TInstallFile::SetArchiveFile);
-    b.Reference<TCustomPathSpecifier>("ArchiveFileType", &TInstallFile::ArchiveFileType, &TInstallFile::SetArchiveFileType);
-    b.Enum<TlzhCommand>("AddToArchive", TlzhCommandInfo, [](const TInstallFile& f) { return f.AddToArchive; },
-                        [](TInstallFile& f, TlzhCommand v) { f.AddToArchive = v; }, lzcOverwrite);
-    b.Reference<TInstallContainer>("Container", &TInstallFile::Container, &TInstallFile::SetContainer);
-    b.String("DestDir", &TInstallFile::DestDir, &TInstallFile::SetDestDir);
-    b.Reference<TCustomPathSpecifier>("DestDirType", &TInstallFile::DestDirType, &TInstallFile::SetDestDirType);
-    b.Boolean("Include", &TInstallFile::Include, &TInstallFile::Include, true);
-    b.Set("InstallTypes", InstallTypeInfo, &TInstallFile::InstallTypes,
-          [](TInstallFile& f, uint32_t v) { f.SetInstallTypes(static_cast<TInstallTypeSet>(v)); }, InstallTypeBit(itAlways));
-    b.Boolean("Net", &TInstallFile::Net, &TInstallFile::SetNet, false);
-    b.Reference<TCustomNetInstallLocation>("NetLocation", &TInstallFile::NetLocation, &TInstallFile::SetNetLocation);
-    b.Integer("Order", &TInstallFile::Order, &TInstallFile::SetOrder, -1);
+    PublishFileProperties(b, false);
     b.Boolean("ActiveX", &TInstallFile::ActiveX, &TInstallFile::SetActiveX, false);
-    b.String("DestName", &TInstallFile::DestName, &TInstallFile::SetDestName);
-    b.String("FileName", &TInstallFile::FileName, &TInstallFile::SetFileName);
-    b.Enum<TInstallFileType>("FileType", InstallFileTypeInfo, &TInstallFile::FileType, &TInstallFile::SetFileType, iftNormal);
-    b.String("IncludeFromDir", &TInstallFile::IncludeFromDir, &TInstallFile::SetIncludeFromDir);
-    b.Enum<TOverwriteType>("OverwriteMode", TOverwriteTypeInfo, [](const TInstallFile& f) { return f.OverwriteMode; },
-                           [](TInstallFile& f, TOverwriteType v) { f.OverwriteMode = v; }, owAlways);
     b.Boolean("RegisterAsHelp", &TInstallFile::RegisterAsHelp, &TInstallFile::RegisterAsHelp, false);
     b.Boolean("RunAfterInstall", &TInstallFile::RunAfterInstall, &TInstallFile::RunAfterInstall, false);
-    b.Boolean("UpdateDLLCounter", &TInstallFile::UpdateDLLCounter, &TInstallFile::UpdateDLLCounter, false);
-    b.Event("OnAfterCompress", &TInstallFile::OnAfterCompress);
-    b.Event("OnAfterCopy", &TInstallFile::OnAfterCopy);
-    b.Event("OnAfterInstall", &TInstallFile::OnAfterInstall);
-    b.Event("OnBeforeCompress", &TInstallFile::OnBeforeCompress);
-    b.Event("OnBeforeCopy", &TInstallFile::OnBeforeCopy);
-    b.Event("OnBeforeInstall", &TInstallFile::OnBeforeInstall);
-    b.Event("OnNewDisk", &TInstallFile::OnNewDisk);
-    b.Event("OnReplacing", &TInstallFile::OnReplacing);
-    b.Event("OnStatus", &TInstallFile::OnStatus);
 }
 
 }  // namespace kv

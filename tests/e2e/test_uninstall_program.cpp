@@ -126,8 +126,7 @@ TEST_F(UninstallProgramEndToEnd, AMissingKeyEndsWithAMessage) {
 }
 
 // The setup program writes the registry entries, their records and the registration; the
-// uninstaller it registers takes them away again. The uninstaller's file is put in place
-// by hand here, as the file pipeline would extract it.
+// uninstaller it extracts and registers takes them away again.
 TEST(SetupThenUninstall, TheRegistrationStartsTheUninstaller) {
     TTempDir dir;
     const std::string machine = dir / "machine";
@@ -151,11 +150,21 @@ TEST(SetupThenUninstall, TheRegistrationStartsTheUninstaller) {
                                      "  object Uninstall1: TUninstallEXE\n"
                                      "    Container = Install1\n"
                                      "    DestDirType = psMainInstall\n"
+                                     "    ArchiveFileType = psContainerArchiveFile\n"
+                                     "    FileName = 'uninstall.exe'\n"
                                      "    DestName = 'uninstall.exe'\n"
+                                     "    UniqueID = 1\n"
                                      "  end\n"
                                      "end\n");
     const std::string env = "KELVANE_MACHINE=" + Quote(machine) + " ";
     auto r = RunCommand(Bin("kelvane") + " bind " + Quote(def) + " -o " + Quote(dir / "setup"));
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    // The main archive, as a build would make it: the uninstaller under its identifier.
+    std::filesystem::create_directories(machine + "/drive_c/SRC");
+    std::filesystem::copy_file(Bin("uninstall"), dir / "uninstall.exe");
+    // Stored under the name the file component looks for: its FileName without a folder.
+    r = RunCommand("cd " + Quote(dir.Path.string()) + " && " + env + Bin("kelvane") + " archive add " +
+                   Quote(machine + "/drive_c/SRC/files.1") + " uninstall.exe --id 1");
     ASSERT_EQ(r.Status, 0) << r.Output;
     r = RunCommand(env + Quote(dir / "setup") + " '-sC:\\SRC'");
     ASSERT_EQ(r.Status, 0) << r.Output;
@@ -166,8 +175,7 @@ TEST(SetupThenUninstall, TheRegistrationStartsTheUninstaller) {
     ASSERT_TRUE(Has(product, "UninstallString    REG_SZ    " + command)) << product;
     EXPECT_TRUE(Has(product, "DisplayName    REG_SZ    My Tool")) << product;
 
-    std::filesystem::create_directories(machine + "/drive_c/Program Files/My Tool");
-    std::filesystem::copy_file(Bin("uninstall"), machine + "/drive_c/Program Files/My Tool/uninstall.exe");
+    ASSERT_TRUE(std::filesystem::exists(machine + "/drive_c/Program Files/My Tool/uninstall.exe"));
     r = RunCommand(env + Bin("kelvane") + " machine run " + Quote(command) + " --wait");
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_NE(query("HKLM\\SOFTWARE\\Acme\\My Tool").Status, 0);

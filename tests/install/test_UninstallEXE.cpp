@@ -74,8 +74,9 @@ TEST_F(UninstallEXE, RegistersTheProductWithItsCommand) {
             Load(row.product, "    DestDirType = nil\n    DestDir = '" + std::string(row.destDir) +
                                   "'\n    DestName = '" + row.destName + "'\n");
         ASSERT_NE(u, nullptr);
-        u->Process();
+        // The hook Process calls once the file is installed (the pipeline's tests cover that call).
         const std::string key = kUninstallRoot + std::string(row.product);
+        u->WriteUninstallInfo(key);
         EXPECT_EQ(Str(key, "DisplayName"), row.product);
         EXPECT_EQ(Str(key, "UninstallString"), row.command) << row.destDir;
         // Its own file is not among the files to remove.

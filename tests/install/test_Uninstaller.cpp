@@ -318,7 +318,10 @@ TEST_F(Uninstaller, HelpRegistrationOfAnotherFolderStays) {
 TEST_F(Uninstaller, ServersAreUnregisteredBeforeTheirFilesGo) {
     InstallUninstaller();
     M.Write("drive_c/Program Files/My Tool/server.exe", "MZ");
-    M.Write("drive_c/Program Files/My Tool/control.ocx", "MZ");
+    std::ifstream image(std::string(KELVANE_SOURCE_DIR) + "/tests/platform/fixtures/reg32.dll", std::ios::binary);
+    M.Write("drive_c/Program Files/My Tool/control.ocx", std::string(std::istreambuf_iterator<char>(image), {}));
+    M.Write("drive_c/Program Files/My Tool/plain.ocx", "MZ");
+    R.Server("C:\\Program Files\\My Tool\\plain.ocx", false);
     R.Server("C:\\Program Files\\My Tool\\server.exe", true);
     R.Server("C:\\Program Files\\My Tool\\control.ocx", false);
     TRemovalRecord record;
@@ -329,9 +332,15 @@ TEST_F(Uninstaller, ServersAreUnregisteredBeforeTheirFilesGo) {
     std::string journal;
     for (const auto& line : Machine().JournalLines()) journal += line + "\n";
     EXPECT_NE(journal.find("start C:\\Program Files\\My Tool\\server.exe /UNREGSERVER"), std::string::npos) << journal;
-    EXPECT_NE(journal.find("DllUnregisterServer C:\\Program Files\\My Tool\\control.ocx"), std::string::npos)
+    EXPECT_NE(journal.find("call DllUnregisterServer of C:\\Program Files\\My Tool\\control.ocx"), std::string::npos)
         << journal;
     EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/server.exe"));
+    EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/control.ocx"));
+    // A server that cannot be unregistered is still removed, and the summary says why.
+    EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/plain.ocx"));
+    EXPECT_NE(Joined(u).find("Could not unregister C:\\Program Files\\My Tool\\plain.ocx: LoadLibrary failed"),
+              std::string::npos)
+        << Joined(u);
 }
 
 TEST_F(Uninstaller, AnUnquotedCommandStillNamesTheUninstaller) {
