@@ -13,14 +13,16 @@ namespace kv {
 
 namespace {
 
-// Temporary names fit 8.3 ("~KV1A2B3.TMP"), so the folder needs no alias for them.
+// Temporary names fit 8.3 ("_KV1A2B3.TMP"), so the folder needs no alias for them,
+// and hold no "~": a name with one might be another file's alias, which only a
+// listing of the folder can rule out.
 // The counter starts at a different place in each process, so that two programs
 // writing into one folder seldom try the same names.
 std::string NextTempName(const std::string& folder) {
     static std::atomic<uint32_t> counter{static_cast<uint32_t>(
         ::getpid() * 7919u + static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()))};
     char name[16];
-    std::snprintf(name, sizeof name, "~KV%05X.TMP", counter.fetch_add(1) & 0xFFFFFu);
+    std::snprintf(name, sizeof name, "_KV%05X.TMP", counter.fetch_add(1) & 0xFFFFFu);
     return folder + name;
 }
 
