@@ -6,13 +6,19 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/TCompressionStream.h"
 #include "archive/TFileHeaders.h"
 #include "objects/cmp_TVersion.h"
 #include "runtime/Classes.h"
 
+struct z_stream_s;
+
 namespace kv {
+
+struct TAheadMember;
+class TReplacingFile;
 
 enum TlzhCommand { lzcOverwrite, lzcOnlyAdd };
 
@@ -94,25 +100,47 @@ private:
 
     void ReadHeaders();
     void LoadIfNeeded();
+
+    // Adding (TKvlnCompressAdd.cpp).
     struct TAddAhead;
+    void OpenArchiveForAdd(TlzhCommand Command, const std::vector<std::string>& entries);
     void AddMember(TFileHeader& h, int index, int32_t FileId);
-    // Reads the small files to add after Index and has workers compress them,
-    // within a memory budget.
-    void CompressAhead(int index);
+    int64_t AppendData(TStream& data, int64_t packed);
     void RepairAfterFailedAdd();
+
+    // Extracting (TKvlnCompressExtract.cpp).
     struct TExtractAhead;
     void ExtractMember(const std::string& entry, int position);
-    std::string Destination() const;
-    // Reads members after Position (that lie on the disk open now) and has a worker
-    // inflate them, within a memory budget.
-    void InflateAhead(int position);
+    // ExtractDirectory + the file-name part of DestFileName; raises EKvlnCompress
+    // naming Member when that name would not stay inside the folder.
+    std::string Destination(const std::string& member) const;
+    // Whether the member is to be written to Dest (the overwrite rule, OnReplace,
+    // SkipFile); Replace tells whether Dest exists and is to be replaced.
+    bool DecideExtract(const THeaderRecord& h, std::string& dest, bool& replace);
+    void CreateOutput(TReplacingFile& out, const std::string& dest);
+    void WriteMember(const THeaderRecord& h, int index, int position, const TAheadMember* ahead,
+                     const std::string& dest, bool replace);
     // Inflates the current member from FArchive into Dest; false when its zlib
     // stream did not end.
     bool Decompress(const THeaderRecord& h, TStream& Dest);
+    bool InflateInto(const THeaderRecord& h, z_stream_s& z, uint8_t* in, uint8_t* out, bool ended);
     // Hands N bytes of a member's output to Dest at a progress point: the abort
     // check, messages, the write and OnStatus (N may be 0: the last point).
     void EmitOutput(const THeaderRecord& h, TStream& Dest, const uint8_t* data, int64_t n);
     int64_t ReadMemberInput(const THeaderRecord& h, uint8_t* buffer, int64_t size);
+
+    // Work ahead (TKvlnCompressAhead.cpp).
+    // Reads the small files to add after Index and has workers compress them,
+    // within a memory budget.
+    void CompressAhead(int index);
+    // The whole source of table entry Index when it is one to compress ahead.
+    bool ReadSourceAhead(int index, std::string& bytes);
+    // Reads members after Position (that lie on the disk open now) and has a worker
+    // inflate them, within a memory budget.
+    void InflateAhead(int position);
+    std::unique_ptr<TAheadMember> ReadAhead(int position);
+
+    // Disk sets (TKvlnCompressDisks.cpp).
     bool CopyChunk(THeaderRecord& h, TStream& source, std::unique_ptr<TStream>& disk, std::string& folder,
                    const std::string& diskFileName);
     std::string CheckedDiskName(const std::string& folder, const std::string& diskFileName);

@@ -1,6 +1,8 @@
 // The kelvane archive commands, run as the real program.
 #include <sys/wait.h>
 
+#include <cmath>
+
 #include "tests/archive/ArchiveTestUtil.h"
 
 namespace kv {
@@ -99,6 +101,76 @@ TEST(ArchiveCli, ExtractWithPathsKeepsTheFolders) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("4 extracted, 0 kept"), std::string::npos) << r.output;
     for (const char* n : names) EXPECT_EQ(HostRead(d + "/out/" + n), std::string("first ") + n) << n;
+    ::unsetenv("KELVANE_MACHINE");
+}
+
+// Stored names that would climb out of DIR are refused one by one, each with its
+// reason; the others are extracted, and no file appears anywhere but below DIR.
+TEST(ArchiveCli, ExtractNeverWritesOutsideTheFolder) {
+    TempMachine m;
+    ::setenv("KELVANE_MACHINE", m.Dir.c_str(), 1);
+    const std::string d = m.Root + "/w/a/b/c";
+    const TDateTime date = EncodeDate(2001, 2, 3);
+    HostWrite(d + "/evil.1", ComposeArchive({{"src\\good.txt", "good", "", 0, date},
+                                             {"src\\sub\\fine.txt", "fine", "", 0, date},
+                                             {"src\\..\\..\\..\\evil3.txt", "evil3", "", 0, date},
+                                             {"src\\a/../../../../evil4.txt", "evil4", "", 0, date}}));
+    auto files = [&] {
+        std::vector<std::string> all;
+        // The host folder of the test and the machine's drive C:.
+        for (const std::string& top : {m.Root + "/w", m.Host("drive_c")})
+            for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+                if (e.is_regular_file() && e.path().string().rfind(d + "/out", 0) != 0) all.push_back(e.path().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const std::string refused4 =
+        "The member src\\a/../../../../evil4.txt was not extracted: its destination name a/../../../../evil4.txt "
+        "contains a forward slash";
+    const struct {
+        std::string options;
+        std::vector<std::string> contains;
+        std::vector<std::string> inside;  // files below out
+    } runs[] = {
+        // Flat: only file names count, and those of the first three stay inside.
+        {"", {refused4, "3 extracted, 0 kept, 1 refused"}, {"evil3.txt", "fine.txt", "good.txt"}},
+        {"--paths",
+         {"The member src\\..\\..\\..\\evil3.txt was not extracted: its destination name ..\\..\\..\\evil3.txt has a "
+          "\"..\" part",
+          "The member src\\a/../../../../evil4.txt was not extracted: its destination name a/../../../../evil4.txt "
+          "contains a forward slash",
+          "2 extracted, 0 kept, 2 refused"},
+         {"good.txt", "sub/fine.txt"}},
+    };
+    for (const auto& run : runs) {
+        std::filesystem::remove_all(d + "/out");
+        const std::vector<std::string> before = files();
+        TRun r = Kelvane("archive extract " + d + "/evil.1 " + d + "/out " + run.options);
+        EXPECT_EQ(r.status, 1) << r.output;
+        for (const auto& c : run.contains) EXPECT_NE(r.output.find(c), std::string::npos) << c << "\n" << r.output;
+        EXPECT_EQ(files(), before) << run.options;
+        std::vector<std::string> inside;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(d + "/out"))
+            if (e.is_regular_file()) inside.push_back(e.path().lexically_relative(d + "/out").string());
+        std::sort(inside.begin(), inside.end());
+        EXPECT_EQ(inside, run.inside) << run.options;
+    }
+    ::unsetenv("KELVANE_MACHINE");
+}
+
+// A header date that is no date is listed as such.
+TEST(ArchiveCli, ListShowsImpossibleDatesAsSuch) {
+    TempMachine m;
+    ::setenv("KELVANE_MACHINE", m.Dir.c_str(), 1);
+    const std::string d = m.Root + "/w";
+    HostWrite(d + "/dates.1", ComposeArchive({{"nan.txt", "x", "", 0, std::nan("")},
+                                              {"huge.txt", "y", "", 0, 1e300},
+                                              {"fine.txt", "z", "", 0, EncodeDate(2001, 2, 3)}}));
+    TRun r = Kelvane("archive list " + d + "/dates.1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("(no valid date)         0                       nan.txt"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(no valid date)         0                       huge.txt"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2001-02-03 00:00:00     0                       fine.txt"), std::string::npos) << r.output;
     ::unsetenv("KELVANE_MACHINE");
 }
 

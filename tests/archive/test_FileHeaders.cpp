@@ -334,10 +334,22 @@ TEST(FileHeaders, PathLongerThan100CharactersCannotBeStored) {
               "Cannot open the file " + path.substr(0, 100));
 }
 
-// Random mutations of a valid table must end in a table or an EKvlnCompress.
-TEST(FileHeaders, FuzzedTablesNeverCrash) {
+// Random damage to a valid table ends either in one of the reader's own errors,
+// or in a table that says exactly what the bytes say: as many records as the count,
+// each read from where the one before it points, all data inside the stream.
+TEST(FileHeaders, FuzzedTablesFailCleanlyOrReadWhatTheBytesSay) {
     std::string good = test::ComposeArchive({{"a", "alpha"}, {"bb", std::string(300, 'b')}, {"c", ""}});
+    auto i32 = [](const std::string& s, size_t at) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << (8 * k);
+        return static_cast<int32_t>(v);
+    };
+    const std::vector<std::string> known = {
+        "Could not read the file header count for the compressed file",
+        "Could not read the file headers for the compressed file. The Archive file could possible be corrupt",
+        "Tried to add an invalid file header", "The header count ", "The file header "};
     std::mt19937 rng(7);
+    int loaded = 0, failed = 0;
     for (int iter = 0; iter < 20000; ++iter) {
         std::string s = good;
         int edits = 1 + static_cast<int>(rng() % 4);
@@ -355,10 +367,35 @@ TEST(FileHeaders, FuzzedTablesNeverCrash) {
         TFileHeaders t;
         try {
             t.LoadFromStream(m, 0);
-            EXPECT_LE(t.Count(), 3);
-        } catch (const EKvlnCompress&) {
+        } catch (const EKvlnCompress& e) {
+            ++failed;
+            const std::string& msg = e.Message();
+            EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const std::string& k) { return msg.rfind(k, 0) == 0; }))
+                << iter << ": " << msg;
+            continue;
+        }
+        ++loaded;
+        ASSERT_EQ(t.Count(), i32(s, 0)) << iter;
+        EXPECT_EQ(t.MultiDisk, static_cast<uint8_t>(s[4])) << iter;
+        size_t p = 5;
+        for (int i = 0; i < t.Count(); ++i) {
+            const THeaderRecord& r = std::as_const(t).GetFileHeaders(i).HeaderRecord;
+            ASSERT_LE(p + 172, s.size()) << iter;
+            EXPECT_EQ(r.FileSize, i32(s, p + 128)) << iter;
+            EXPECT_EQ(r.DataPos, i32(s, p + 132)) << iter;
+            EXPECT_EQ(r.LastBytePos, i32(s, p + 16)) << iter;
+            EXPECT_EQ(r.FileName, s.substr(p + 21, static_cast<uint8_t>(s[p + 20]))) << iter;
+            EXPECT_FALSE(IsBlank(r.FileName)) << iter;
+            EXPECT_GE(r.FileSize, 0) << iter;
+            if (t.MultiDisk == 0) {
+                EXPECT_LT(r.LastBytePos, static_cast<int64_t>(s.size())) << iter;
+            }
+            ASSERT_GE(static_cast<size_t>(r.NextHeaderPos), p + 172) << iter;
+            p = static_cast<size_t>(r.NextHeaderPos);
         }
     }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

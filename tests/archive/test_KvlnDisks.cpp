@@ -243,8 +243,15 @@ TEST_F(DiskFixture, CopyFileFollowsTheOverwriteRule) {
     engine.OnReplace.Clear();
     engine.OnStatus = [](TKvlnCompress* e, const TlzhFileStats&) { e->SetAbort(true); };
     engine.SetOverwrite(owAlways);
+    // Cancelled part way: the file it would have replaced is left as it was, and
+    // nothing else is left behind.
+    WriteFile(dir / "dst/aborted.txt", "old");
     EXPECT_NO_THROW(engine.CopyFile(src, dir / "dst/aborted.txt"));
-    EXPECT_EQ(ReadFile(dir / "dst/aborted.txt").size(), 8192u);
+    EXPECT_EQ(ReadFile(dir / "dst/aborted.txt"), "old");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(HostPath(dir / "dst"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"aborted.txt", "dst.txt", "renamed.txt"}));
     EXPECT_EQ(MessageOf<EKvlnCompress>([&] { engine.CopyFile(dir / "none.txt", dir / "dst/x.txt"); }),
               "Cannot open the file " + dir / "none.txt");
 }

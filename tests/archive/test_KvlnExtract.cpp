@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "platform/FileStream.h"
 #include "platform/Files.h"
 #include "tests/archive/EngineTestUtil.h"
@@ -28,7 +30,27 @@ struct ExtractFixture : ::testing::Test {
         engine.Extract();
     }
     std::string Extracted(const std::string& name) { return ReadFile(out + "\\" + name); }
+    // The names in the output folder: what extraction leaves, temporary files included.
+    std::vector<std::string> Listing() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(HostPath(out))) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
+
+// An archive of one member f.txt with the given zlib stream and stored size.
+std::string OneMember(const std::string& stream, int32_t fileSize, double date = kDate2) {
+    TRawRecord r;
+    r.FileName = "f.txt";
+    r.FileDate = date;
+    r.FileSize = fileSize;
+    r.DataPos = 5 + 172;
+    r.CompressedSize = static_cast<int32_t>(stream.size());
+    r.LastBytePos = r.DataPos + r.CompressedSize - 1;
+    r.NextHeaderPos = r.LastBytePos + 1;
+    return I32(1) + std::string(1, '\0') + r.Bytes() + stream;
+}
 
 TEST_F(ExtractFixture, ExtractsComposedMembersWithTheirDates) {
     Compose({{"C:\\src\\Alpha.txt", "alpha", "1.0", 3, kDate1},
@@ -150,9 +172,8 @@ TEST_F(ExtractFixture, AbortFromStatusEndsQuietly) {
     EXPECT_TRUE(engine.Abort());
     const std::vector<std::string> expected = {"BeforeExtracting big.bin", "Status x2", "Aborted"};
     EXPECT_EQ(log.Folded(), expected);
-    // The partly written file is closed and left, holding what was reported.
-    EXPECT_EQ(ReadFile(out + "\\big.bin").size(), 8192u);
-    EXPECT_FALSE(Exists(out + "\\b.txt"));
+    // Nothing of the member cut short is left, not even a temporary file.
+    EXPECT_EQ(Listing(), std::vector<std::string>{});
     EXPECT_EQ(engine.FilesToProcess()->Count(), 0);
 }
 
@@ -265,17 +286,7 @@ TEST_F(ExtractFixture, CompressedFileSetterKeepsTheTableWithinADiskSet) {
 TEST_F(ExtractFixture, BadMembersGiveClearErrors) {
     const std::string data = TextBytes(20000, 5);
     const std::string z = Deflate(data);
-    auto withData = [&](const std::string& stream, int32_t fileSize) {
-        TRawRecord r;
-        r.FileName = "f.txt";
-        r.FileDate = kDate1;
-        r.FileSize = fileSize;
-        r.DataPos = 5 + 172;
-        r.CompressedSize = static_cast<int32_t>(stream.size());
-        r.LastBytePos = r.DataPos + r.CompressedSize - 1;
-        r.NextHeaderPos = r.LastBytePos + 1;
-        return I32(1) + std::string(1, '\0') + r.Bytes() + stream;
-    };
+    auto withData = [](const std::string& stream, int32_t fileSize) { return OneMember(stream, fileSize, kDate1); };
     std::string corrupt = z;
     corrupt[z.size() / 2] ^= 0x55;
     std::string badChecksum = z;
@@ -302,9 +313,8 @@ TEST_F(ExtractFixture, BadMembersGiveClearErrors) {
         engine.SetCompressedFile(dir / "reset.1");
         engine.SetCompressedFile(archive);
         EXPECT_EQ(MessageOf<EKvlnCompress>([&] { Extract({"f.txt"}); }), c.message);
-        EXPECT_EQ(MessageOf<EKvlnCompress>([&] { engine.TestFile(0); }),
-                  c.message.rfind("Could not", 0) == 0 ? c.message : c.message)
-            << c.message;
+        // Testing a member finds the same fault as extracting it.
+        EXPECT_EQ(MessageOf<EKvlnCompress>([&] { engine.TestFile(0); }), c.message);
     }
     WriteFile(archive, withData(z, 20000));
     engine.SetCompressedFile(dir / "reset.1");
@@ -323,14 +333,134 @@ TEST_F(ExtractFixture, FullDestinationFloppy) {
     EXPECT_GT(calls, 0);
 }
 
-// Random damage to a valid archive ends in a clear EKvlnCompress or in files.
-TEST_F(ExtractFixture, FuzzedArchivesNeverCrash) {
-    std::string good = ComposeArchive({{"a.txt", TextBytes(3000, 1), "1.0", 1, kDate1},
-                                       {"b.bin", RandomBytes(500, 2), "", 2, kDate2},
-                                       {"c.txt", "", "", 3, kDate1}});
-    engine.SetExtractDirectory(out);
+// A stored name never leads a member out of the extraction folder: the member is
+// refused, naming it, and nothing is written anywhere for it.
+TEST_F(ExtractFixture, NamesThatWouldLeaveTheFolderAreRefused) {
+    out = "C:\\Program Files\\App";
+    const std::string machine = dir.Machine().Host("drive_c");
+    auto files = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(machine))
+            if (e.is_regular_file()) all.push_back(e.path().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const struct {
+        std::string stored;       // the member's stored name
+        std::string destName;     // what a handler sets as DestFileName; empty: none
+        std::string refusedName;  // the name the message quotes
+        std::string reason;
+    } cases[] = {
+        {"../../../../../../../../tmp/victim.txt", "", "../../../../../../../../tmp/victim.txt", "contains a forward slash"},
+        {"../../../../WINNT/system32/evil.dll", "", "../../../../WINNT/system32/evil.dll", "contains a forward slash"},
+        {"C:\\src\\..\\../evil.dll", "", "../evil.dll", "contains a forward slash"},
+        {"C:x.dll", "", "C:x.dll", "names a drive"},
+        {"C:\\src\\a.txt:hidden", "", "a.txt:hidden", "names a stream (it contains \":\")"},
+        {"C:\\src\\NUL.txt", "", "NUL.txt", "names the device NUL.txt"},
+        {"C:\\src\\evil.dll.", "", "evil.dll.", "has a part that ends in a dot or a blank"},
+        {"C:\\src\\..", "", "..", "has a \"..\" part"},
+        {"C:\\src\\a.txt", "x/../../../evil.dll", "x/../../../evil.dll", "contains a forward slash"},
+        {"C:\\src\\a.txt", "C:\\dir\\COM1", "COM1", "names the device COM1"},
+    };
+    for (const auto& c : cases) {
+        Compose({{c.stored, "evil", "", 0, kDate1}});
+        const std::vector<std::string> before = files();
+        engine.OnBeforeExtracting = [&](TKvlnCompress* e, const TlzhFileStats&) {
+            if (!c.destName.empty()) e->DestFileName = c.destName;
+        };
+        EXPECT_EQ(MessageOf<EKvlnCompress>([&] { Extract({c.stored}); }),
+                  "The member " + c.stored + " was not extracted: its destination name " + c.refusedName + " " + c.reason);
+        EXPECT_EQ(files(), before) << c.stored;
+    }
+    // A name whose folders climb but whose file name is plain lands inside.
+    engine.OnBeforeExtracting = TlzhFileStatsEvent();
+    Compose({{"..\\..\\..\\WINNT\\system32\\evil.dll", "inside", "", 0, kDate1}});
+    Extract({"..\\..\\..\\WINNT\\system32\\evil.dll"});
+    EXPECT_EQ(Extracted("evil.dll"), "inside");
+}
+
+// A member that turns out bad never costs the file it would have replaced: the
+// old file keeps its bytes and date, and no temporary file is left beside it.
+TEST_F(ExtractFixture, AFailedMemberLeavesTheOldFileAsItWas) {
+    const std::string data = TextBytes(20000, 5);
+    const std::string z = Deflate(data);
+    std::string corrupt = z;
+    corrupt[z.size() / 2] ^= 0x55;
+    const std::string mismatch = Format(kMismatch, {"f.txt"});
+    const struct {
+        std::string archive;
+        std::string message;
+    } cases[] = {
+        {OneMember(corrupt, 20000), "The compressed data of the file f.txt is corrupt"},
+        {OneMember(z.substr(0, z.size() / 2), 20000), mismatch},                            // truncated
+        {OneMember(z.substr(0, z.size() - 2), 20000), "The compressed data of the file f.txt is incomplete"},
+        {OneMember(z, 19999), mismatch},                                                    // inflates to more
+        {OneMember(Deflate(std::string(3 << 20, 'x')), 100), mismatch},                     // far more
+        {OneMember(z, INT32_MAX), mismatch},                                                // declares 2 GiB
+    };
+    const std::string old = RandomBytes(10800, 9);
+    for (const auto& c : cases) {
+        WriteFile(out + "\\f.txt", old);
+        SetMTime(out + "\\f.txt", kDate1);
+        WriteFile(archive, c.archive);
+        engine.SetCompressedFile(dir / "reset.1");
+        engine.SetCompressedFile(archive);
+        for (TOverwriteType mode : {owAlways, owDate}) {
+            engine.SetOverwrite(mode);
+            EXPECT_EQ(MessageOf<EKvlnCompress>([&] { Extract({"f.txt"}); }), c.message);
+            EXPECT_TRUE(Extracted("f.txt") == old) << c.message;
+            EXPECT_EQ(FileDateToDateTime(FileAge(out + "\\f.txt")), kDate1) << c.message;
+            EXPECT_EQ(Listing(), std::vector<std::string>{"f.txt"}) << c.message;
+        }
+    }
+    // Cancelled part way: the old file as it was.
+    WriteFile(archive, OneMember(z, 20000));
+    engine.SetCompressedFile(dir / "reset.1");
+    engine.SetCompressedFile(archive);
+    engine.SetOverwrite(owAlways);
+    engine.OnStatus = [](TKvlnCompress* e, const TlzhFileStats&) { e->SetAbort(true); };
+    Extract({"f.txt"});
+    EXPECT_TRUE(engine.Abort());
+    EXPECT_TRUE(Extracted("f.txt") == old);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"f.txt"});
+    // And a good member replaces it whole.
+    engine.OnStatus = TlzhFileStatsEvent();
+    Extract({"f.txt"});
+    EXPECT_TRUE(Extracted("f.txt") == data);
+    EXPECT_EQ(FileDateToDateTime(FileAge(out + "\\f.txt")), kDate2);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"f.txt"});
+}
+
+// A stored date that no file can carry (no number, out of any calendar, outside the
+// DOS years 1980 to 2107) does not stop the member half way: it is extracted whole,
+// keeps the time of extraction, and the date is reported.
+TEST_F(ExtractFixture, AMemberWithAnImpossibleDateIsExtractedWholeAndReported) {
+    const double dates[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 100000.0, 1000.0, -1.0};
+    for (double date : dates) {
+        WriteFile(out + "\\f.txt", "old");
+        WriteFile(archive, OneMember(Deflate("new contents"), 12, date));
+        engine.SetCompressedFile(dir / "reset.1");
+        engine.SetCompressedFile(archive);
+        EXPECT_EQ(MessageOf<EKvlnCompress>([&] { Extract({"f.txt"}); }),
+                  "Cannot set the date of the file just extracted.")
+            << date;
+        EXPECT_EQ(Extracted("f.txt"), "new contents") << date;
+        EXPECT_GT(FileDateToDateTime(FileAge(out + "\\f.txt")), EncodeDate(2020, 1, 1)) << date;
+        EXPECT_EQ(Listing(), std::vector<std::string>{"f.txt"}) << date;
+    }
+}
+
+// Random damage to a valid archive ends in one of two ways: a clean EKvlnCompress
+// with a message, each destination then holding either its old bytes or the
+// member's true contents; or a table that lists all three members, each extracted
+// with its true contents. No temporary file is ever left.
+TEST_F(ExtractFixture, FuzzedArchivesFailCleanlyOrExtractTheTruth) {
+    const std::vector<TComposedMember> members = {{"a.txt", TextBytes(3000, 1), "1.0", 1, kDate1},
+                                                  {"b.bin", RandomBytes(500, 2), "", 2, kDate2},
+                                                  {"c.txt", "", "", 3, kDate1}};
+    const std::string good = ComposeArchive(members);
     std::mt19937 rng(11);
-    int failures = 0;
+    int failures = 0, successes = 0;
     for (int iter = 0; iter < 500; ++iter) {
         std::string s = good;
         for (int e = 1 + static_cast<int>(rng() % 3); e > 0; --e) {
@@ -342,17 +472,30 @@ TEST_F(ExtractFixture, FuzzedArchivesNeverCrash) {
                 default: s.replace(at, std::min<size_t>(4, s.size() - at), I32(static_cast<int32_t>(rng()))); break;
             }
         }
+        for (const auto& m : members) WriteFile(out + "\\" + m.name, "old " + m.name);
         WriteFile(archive, s);
         engine.SetCompressedFile(dir / "reset.1");
         engine.SetCompressedFile(archive);
         try {
-            SetList(engine, {"a.txt", "b.bin", "c.txt"});
-            engine.Extract();
-        } catch (const EKvlnCompress&) {
+            Extract({"a.txt", "b.bin", "c.txt"});
+            ++successes;
+            ASSERT_EQ(engine.FileCount(), 3) << iter;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(SameText(engine.GetFileStats(i).FileName, members[i].name)) << iter;
+                EXPECT_TRUE(Extracted(members[i].name) == members[i].data) << iter << " " << members[i].name;
+            }
+        } catch (const EKvlnCompress& e) {
             ++failures;
+            EXPECT_FALSE(e.Message().empty()) << iter;
+            for (const auto& m : members) {
+                const std::string now = Extracted(m.name);
+                EXPECT_TRUE(now == "old " + m.name || now == m.data) << iter << " " << m.name << ": " << e.Message();
+            }
         }
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt"})) << iter;
     }
     EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
 }
 
 }  // namespace

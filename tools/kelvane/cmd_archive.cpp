@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "archive/MemberPath.h"
 #include "archive/TKvlnCompress.h"
 #include "platform/Files.h"
 #include "tools/kelvane/Command.h"
@@ -51,6 +52,18 @@ bool StartsWithText(std::string_view name, std::string_view prefix) {
 
 std::string WithBackslash(const std::string& path) {
     return path.empty() || path.back() == '\\' ? path : path + "\\";
+}
+
+// The folders of a stored name, up to and with its last backslash. Split only at
+// backslashes, as the engine splits off the file name, so that a drive or stream
+// name in the last part stays in it and is refused there.
+std::string_view FolderPart(std::string_view name) { return name.substr(0, name.size() - LastNamePart(name).size()); }
+
+// A stored date as text. A header can hold any eight bytes; those that are no date
+// of the calendar (years 1 to 9999) are shown as such.
+std::string DateText(double date) {
+    if (!(date >= -693593.0 && date < 2958466.0)) return "(no valid date)";
+    return DateTimeToStr(date);
 }
 
 // The files of a --list as the machine sees them. A list names thousands of files
@@ -169,7 +182,7 @@ int List(TCliEngine& e) {
     for (int i = 0; i < e.FileCount(); ++i) {
         TlzhFileStats s = e.GetFileStats(i);
         std::printf("%10d %10d %4d%%  %-19s %5d  %-20s %s\n", s.FileSize, s.CompressedSize, s.CompressionRatio,
-                    DateTimeToStr(s.Header.FileDate).c_str(), s.Header.FileId, Out(s.Header.FileVersion).c_str(),
+                    DateText(s.Header.FileDate).c_str(), s.Header.FileId, Out(s.Header.FileVersion).c_str(),
                     Out(s.FileName).c_str());
     }
     TlzhFileStats s = e.FileCount() ? e.GetFileStats(0) : TlzhFileStats();
@@ -191,11 +204,77 @@ int Add(TCliEngine& e, const TOptions& o) {
     return 0;
 }
 
+// The folder that all stored names share (with --paths, members go below DIR
+// relative to it); views into the table, which stays as it is until extraction.
+std::string_view CommonFolder(const TFileHeaders& headers) {
+    const int count = headers.Count();
+    auto nameOf = [&](int i) -> const std::string& { return headers.GetFileHeaders(i).HeaderRecord.FileName; };
+    std::string_view common = count ? FolderPart(nameOf(0)) : std::string_view();
+    for (int i = 1; i < count; ++i)
+        while (!common.empty() && !StartsWithText(nameOf(i), common))
+            common = FolderPart(common.substr(0, common.size() - 1));
+    return common;
+}
+
+// Extracts every member once (a name stored twice stands for its first member);
+// with --paths each into its folder below DIR. A member whose name would lead out
+// of DIR is refused with its reason and nothing is written for it. The number of
+// members refused.
+int ExtractAll(TCliEngine& e, const TOptions& o, const std::string& dir, int& requested) {
+    const int count = e.FileCount();
+    const TFileHeaders& headers = e.FileHeaders();
+    auto nameOf = [&](int i) -> const std::string& { return headers.GetFileHeaders(i).HeaderRecord.FileName; };
+    const std::string_view common = o.paths ? CommonFolder(headers) : std::string_view();
+    int refused = 0;
+    // One extraction, folder by folder (a folder's files are made one after
+    // another); each member's folder is set as its turn comes.
+    std::vector<std::pair<std::string_view, int>> byFolder;  // (folder below DIR, member)
+    byFolder.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (IsBlank(nameOf(i)) || headers.IndexOf(nameOf(i), i) != i) continue;  // as SetFilesToProcess drops blanks
+        const std::string_view name = nameOf(i);
+        const std::string_view relative = o.paths ? name.substr(common.size()) : LastNamePart(name);
+        try {
+            MemberDestination(dir, relative, nameOf(i));
+        } catch (const EKvlnCompress& ex) {
+            std::fprintf(stderr, "%s\n", Out(ex.Message()).c_str());
+            ++refused;
+            continue;
+        }
+        byFolder.emplace_back(o.paths ? FolderPart(name).substr(common.size()) : std::string_view(), i);
+    }
+    // Archives mostly store their members folder by folder already.
+    auto folderOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(byFolder.begin(), byFolder.end(), folderOrder))
+        std::stable_sort(byFolder.begin(), byFolder.end(), folderOrder);
+    std::vector<std::string> folders;
+    std::vector<uint32_t> folderOf;  // of each member in turn
+    // Straight into the engine's list: a copy of 20,000 names is megabytes.
+    TStrings& list = *e.FilesToProcess();
+    list.Clear();
+    for (size_t k = 0; k < byFolder.size(); ++k) {
+        const auto& [sub, i] = byFolder[k];
+        if (k == 0 || sub != byFolder[k - 1].first)
+            folders.push_back(sub.empty() ? dir : WithBackslash(dir) + std::string(sub));
+        list.Add(nameOf(i));
+        folderOf.push_back(static_cast<uint32_t>(folders.size() - 1));
+    }
+    byFolder.clear();
+    size_t turn = 0;
+    e.OnBeforeExtracting = [&](TKvlnCompress* sender, const TlzhFileStats&) {
+        if (turn < folderOf.size()) sender->SetExtractDirectory(folders[folderOf[turn++]]);
+    };
+    requested = list.Count() + refused;
+    if (list.Count()) e.Extract();
+    e.OnBeforeExtracting = TlzhFileStatsEvent();  // it refers to this block's locals
+    return refused;
+}
+
 int Extract(TCliEngine& e, const TOptions& o) {
     if (o.positional.size() < 2) return Usage();
     const std::string dir = o.positional[1];
     e.SetOverwrite(o.overwrite);
-    int extracted = 0, requested = 0;
+    int extracted = 0, requested = 0, refused = 0;
     e.OnAfterExtracting = [&](TKvlnCompress*, const TlzhFileStats&) { ++extracted; };
     e.OnNewDisk = [](TKvlnCompress*, int32_t disk, std::string& path) {
         std::fprintf(stderr, "disk %d is not in %s\n", disk, Out(path).c_str());
@@ -208,53 +287,12 @@ int Extract(TCliEngine& e, const TOptions& o) {
         e.SetFilesToProcess(&names);
         e.Extract();
     } else {
-        // Every member once (a name stored twice stands for its first member);
-        // with --paths each into its folder below DIR, relative to the folder
-        // that all stored names share.
-        const int count = e.FileCount();
-        const TFileHeaders& headers = e.FileHeaders();
-        auto nameOf = [&](int i) -> const std::string& { return headers.GetFileHeaders(i).HeaderRecord.FileName; };
-        // Views into the table, which stays as it is until the extraction starts.
-        std::string_view common = count ? FilePathPart(nameOf(0)) : std::string_view();
-        for (int i = 1; o.paths && i < count; ++i)
-            while (!common.empty() && !StartsWithText(nameOf(i), common))
-                common = FilePathPart(common.substr(0, common.size() - 1));
-        // One extraction, folder by folder (a folder's files are made one after
-        // another); each member's folder is set as its turn comes.
-        std::vector<std::pair<std::string_view, int>> byFolder;  // (folder below DIR, member)
-        byFolder.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            if (headers.IndexOf(nameOf(i), i) != i) continue;
-            byFolder.emplace_back(o.paths ? FilePathPart(nameOf(i)).substr(common.size()) : std::string_view(), i);
-        }
-        // Archives mostly store their members folder by folder already.
-        auto folderOrder = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(byFolder.begin(), byFolder.end(), folderOrder))
-            std::stable_sort(byFolder.begin(), byFolder.end(), folderOrder);
-        std::vector<std::string> folders;
-        std::vector<uint32_t> folderOf;  // of each member in turn
-        // Straight into the engine's list: a copy of 20,000 names is megabytes.
-        TStrings& list = *e.FilesToProcess();
-        list.Clear();
-        for (size_t k = 0; k < byFolder.size(); ++k) {
-            const auto& [sub, i] = byFolder[k];
-            if (k == 0 || sub != byFolder[k - 1].first)
-                folders.push_back(sub.empty() ? dir : WithBackslash(dir) + std::string(sub));
-            if (IsBlank(nameOf(i))) continue;  // as SetFilesToProcess drops them
-            list.Add(nameOf(i));
-            folderOf.push_back(static_cast<uint32_t>(folders.size() - 1));
-        }
-        byFolder.clear();
-        size_t turn = 0;
-        e.OnBeforeExtracting = [&](TKvlnCompress* sender, const TlzhFileStats&) {
-            if (turn < folderOf.size()) sender->SetExtractDirectory(folders[folderOf[turn++]]);
-        };
-        requested = list.Count();
-        if (requested) e.Extract();
-        e.OnBeforeExtracting = TlzhFileStatsEvent();  // it refers to this block's locals
+        refused = ExtractAll(e, o, dir, requested);
     }
-    std::printf("%d extracted, %d kept\n", extracted, requested - extracted);
-    return 0;
+    std::printf("%d extracted, %d kept", extracted, requested - extracted - refused);
+    if (refused) std::printf(", %d refused", refused);
+    std::printf("\n");
+    return refused ? 1 : 0;
 }
 
 int Test(TCliEngine& e) {
