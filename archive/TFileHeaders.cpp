@@ -7,7 +7,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 
 #include "archive/TCompressionStream.h"
 #include "archive/TFileHeaders.h"
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 #include "runtime/Classes.h"
 
 struct z_stream_s;

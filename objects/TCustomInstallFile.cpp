@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
 #include "platform/PEImage.h"

@@ -2,11 +2,12 @@
 // file in use, shared-DLL counts, help and ActiveX registration and the uninstall records.
 #include <memory>
 
+#include "archive/MemberPath.h"
 #include "forms/Forms.h"
 #include "objects/InstallFileProperties.h"
 #include "objects/SelfRegistration.h"
 #include "objects/TCustomInstallFile.h"
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 #include "platform/BatchFiles.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
@@ -35,10 +36,6 @@ const char* const kBlankArchive =
     "is :%s";
 
 // A destination name must name a file in its folder, never a way out of it.
-bool IsPlainFileName(const std::string& name) {
-    if (Trim(name).empty() || name == "." || name == "..") return false;
-    return name.find_first_of("\\/:") == std::string::npos;
-}
 
 // Changes the current folder for the length of a registration and back afterwards.
 class TFolderChange {
@@ -68,7 +65,8 @@ void TCustomInstallFile::Install() {
         return;
     }
     if (Trim(GetDestDir()).empty()) throw IECustomInstallFile(kBlankDestination, {Name()});
-    if (!IsPlainFileName(FDestName))
+    // The same rule as for names stored in an archive: the file must land in its folder.
+    if (Trim(FDestName).empty() || !UnsafeMemberName(FDestName, false).empty())
         throw IECustomInstallFile("%s cannot be installed: its destination name \"%s\" is not a file name in %s",
                                   {Name(), FDestName, GetDestDir()});
     const int outcome = TVersionResource::CompareWithArchived(FileVersion, GetFullDestPath(), OverwriteMode, FileDate);

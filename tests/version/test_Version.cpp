@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "platform/PEImage.h"
@@ -95,7 +95,7 @@ TEST_F(VersionResource, LanguageAndCharacterSetChooseTheStringTable) {
 
 TEST_F(VersionResource, TablesOfIdentifiers) {
     const struct {
-        TLanguage language;
+        TVersionLanguage language;
         uint16_t id;
     } languages[] = {{lnArabic, 0x0401}, {lnUSEnglish, 0x0409}, {lnBahasa, 0x0421}, {lnSimplifiedChinese, 0x0804},
                      {lnSerboCroatian, 0x081A}, {lnCanadianFrench, 0x0C0C}, {lnSwissFrench, 0x100C}};
@@ -105,7 +105,7 @@ TEST_F(VersionResource, TablesOfIdentifiers) {
         uint16_t cp;
     } sets[] = {{csASCII, 0}, {csJapan, 932}, {csUnicode, 1200}, {csMultilingual, 1252}, {csArabic, 1256}};
     for (const auto& c : sets) EXPECT_EQ(CodePage(c.set), c.cp);
-    EXPECT_THROW(LanguageId(static_cast<TLanguage>(45)), Exception);
+    EXPECT_THROW(LanguageId(static_cast<TVersionLanguage>(45)), Exception);
     EXPECT_THROW(CodePage(static_cast<TCharacterSet>(-1)), Exception);
     EXPECT_EQ(TLanguageInfo.Names.size(), 45u);
     EXPECT_EQ(TCharacterSetInfo.Names[csMultilingual], "csMultilingual");

@@ -11,7 +11,9 @@ namespace kv {
 enum TOverwriteType { owAlways, owNever, owVersion, owDate, owVersionDate };
 extern const TEnumInfo TOverwriteTypeInfo;
 
-enum TLanguage {
+// The version resource's languages (streamed under their own type name, TLanguage; named
+// apart here from the string tables' TLanguage component).
+enum TVersionLanguage {
     lnArabic, lnBulgarian, lnCatalan, lnTraditionalChinese, lnCzech, lnDanish, lnGerman, lnGreek,
     lnUSEnglish, lnCastilianSpanish, lnFinnish, lnFrench, lnHebrew, lnHungarian, lnIcelandic,
     lnItalian, lnJapanese, lnKorean, lnDutch, lnNorwegianBokmal, lnPolish, lnBrazilianPortuguese,
@@ -31,7 +33,7 @@ extern const TEnumInfo TCharacterSetInfo;
 
 // The Windows language identifier and code page; a value outside the tables
 // raises a plain exception.
-uint16_t LanguageId(TLanguage language);
+uint16_t LanguageId(TVersionLanguage language);
 uint16_t CodePage(TCharacterSet characterSet);
 
 class TVersionInfo : public TPersistent {
@@ -52,11 +54,11 @@ public:
     explicit TVersionResource(TComponent* Owner);
 
     const std::string& FileName() const { return FFileName; }
-    TLanguage Language() const { return FLanguage; }
+    TVersionLanguage Language() const { return FLanguage; }
     TCharacterSet CharacterSet() const { return FCharacterSet; }
     // Each setter stores the value and reads the resource again.
     void SetFileName(const std::string& value);
-    void SetLanguage(TLanguage value);
+    void SetLanguage(TVersionLanguage value);
     void SetCharacterSet(TCharacterSet value);
     TVersionInfo* VersionInfo() const { return FVersionInfo.get(); }
 
@@ -73,7 +75,7 @@ private:
     void ReadResource();
 
     std::string FFileName;
-    TLanguage FLanguage = lnUSEnglish;
+    TVersionLanguage FLanguage = lnUSEnglish;
     TCharacterSet FCharacterSet = csMultilingual;
     std::unique_ptr<TVersionInfo> FVersionInfo;
 };

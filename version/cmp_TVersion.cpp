@@ -1,4 +1,4 @@
-#include "objects/cmp_TVersion.h"
+#include "version/cmp_TVersion.h"
 
 #include <cstring>
 #include <iterator>
@@ -181,14 +181,14 @@ void TVersionInfo::Assign(const TPersistent* source) {
 
 KV_REGISTER_CLASS(TVersionResource, TComponent) {
     b.String("FileName", &TVersionResource::FileName, &TVersionResource::SetFileName)
-        .Enum<TLanguage>("Language", TLanguageInfo, &TVersionResource::Language, &TVersionResource::SetLanguage,
+        .Enum<TVersionLanguage>("Language", TLanguageInfo, &TVersionResource::Language, &TVersionResource::SetLanguage,
                          lnUSEnglish)
         .Enum<TCharacterSet>("CharacterSet", TCharacterSetInfo, &TVersionResource::CharacterSet,
                              &TVersionResource::SetCharacterSet, csMultilingual)
         .Object<TVersionInfo>("VersionInfo", &TVersionResource::VersionInfo);
 }
 
-uint16_t LanguageId(TLanguage language) {
+uint16_t LanguageId(TVersionLanguage language) {
     if (language < lnArabic || language > lnSwissFrench) throw Exception("Invalid language");
     return kLanguageIds[language];
 }
@@ -208,7 +208,7 @@ void TVersionResource::SetFileName(const std::string& value) {
     ReadResource();
 }
 
-void TVersionResource::SetLanguage(TLanguage value) {
+void TVersionResource::SetLanguage(TVersionLanguage value) {
     FLanguage = value;
     ReadResource();
 }
