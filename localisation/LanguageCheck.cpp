@@ -64,7 +64,7 @@ TLangCheckResult CheckLanguageLines(const TStrings& lines, const TStrings* engli
                             {glid, e->second}));
     };
     ev.Memo = [&](int32_t, int, const TStrings&) { ++r.MemoCount; };
-    ev.Fault = fault;
+    ev.Fault = [&](int n, const std::string& message) { r.Faults.push_back({n, message, true}); };
     ev.OpenMemo = [&](int32_t glid, int n) {
         fault(n, Format("The memo block of id %d is not ended by a line \"#\" and is dropped", {glid}));
     };

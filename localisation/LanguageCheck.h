@@ -12,6 +12,7 @@ namespace kv {
 struct TLangCheckFault {
     int LineIndex;        // 0-based; -1 for a fault of the whole table
     std::string Message;
+    bool ParseError = false;  // one of the parser's own errors (the first fails a parse)
 };
 
 struct TLangCheckResult {
