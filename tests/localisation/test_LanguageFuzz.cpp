@@ -11,7 +11,7 @@ using namespace kv;
 
 namespace {
 
-std::string RandomLine(std::mt19937& rng) {
+std::string Junk(std::mt19937& rng) {
     static const char* const pieces[] = {"12", "$1F", "-3", "0x10", "7", "99999999999", ";", ";", "#", "#", "*",
                                          " ", "  ", "\t", "Hello", "World", "x", "\x01", "\xE9", "%d", "$"};
     std::string l;
@@ -19,6 +19,20 @@ std::string RandomLine(std::mt19937& rng) {
     for (int i = 0; i < n; ++i) l += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
     if (std::uniform_int_distribution<int>(0, 40)(rng) == 0) l += std::string(300, 'L');
     return l;
+}
+
+// Mostly well-formed lines (so that many tables parse), with junk mixed in.
+std::string RandomLine(std::mt19937& rng) {
+    std::string id = std::to_string(std::uniform_int_distribution<int>(-2, 9)(rng));
+    std::string blank = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? " \t" : "";
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0: case 1: case 2: case 3: return blank + id + ";" + Junk(rng) + "x" + Junk(rng) + blank;
+    case 4: return "*" + Junk(rng);
+    case 5: return blank;
+    case 6: return "#" + id + ";" + Junk(rng);
+    case 7: return blank + "#" + blank;
+    default: return Junk(rng);
+    }
 }
 
 // What a string entry must be: the id before the line's first ";" and the text after it.
