@@ -93,7 +93,6 @@ const std::pair<int32_t, const char*> kEnglish[] = {
     {105, "Some elements could not be removed. They will be removed when you restart your computer."},
 };
 
-const TKvlnLanguage kShipped[] = {klEnglish, klFrench, klGerman, klItalian, klRussian, klSpanish};
 
 std::string RepositoryFile(const std::string& name) {
     std::ifstream in(std::string(KELVANE_SOURCE_DIR) + "/localisation/languages/" + name, std::ios::binary);
@@ -128,8 +127,9 @@ TEST(LanguageTables, EnglishHoldsExactlyTheSystemsTexts) {
 }
 
 TEST(LanguageTables, EveryShippedTableIsWholeAndClean) {
-    for (TKvlnLanguage ident : kShipped) {
-        const TKvlnLanguageData* d = FindKvlnLanguage(ident);
+    for (const TKvlnLanguageData& language : KvlnLanguages()) {
+        const TKvlnLanguageData* d = &language;
+        const TKvlnLanguage ident = d->Ident;
         SCOPED_TRACE(d->Name);
         const std::string* text = ShippedLanguageTable(ident);
         ASSERT_NE(text, nullptr);
@@ -165,19 +165,31 @@ TEST(LanguageTables, TablesAreInTheirLanguagesCodePage) {
         {klGerman, 4, "< Zur\xFC" "ck"},
         {klSpanish, 103, "\xBF" "Est\xE1 seguro de que desea quitar %s y todos sus componentes?"},
         {klItalian, 53, "S\xEC, riavvia Windows ora"},
-        {klRussian, 6, "\xCE\xF2\xEC\xE5\xED\xE0"},                   // 1251: Otmena
+        {klRussian, 6, "\xCE\xF2\xEC\xE5\xED\xE0"},                   // 1251
+        {klCzech, 4, "< Zp\xECt"},                                        // 1250
+        {klPolish, 47, "\x8C&cie\xBFka:"},
+        {klGreek, 6, "\xA2\xEA\xF5\xF1\xEF"},                          // 1253
+        {klHebrew, 6, "\xE1\xE9\xE8\xE5\xEC"},                         // 1255
+        {klJapanese, 6, "\x83L\x83\x83\x83\x93\x83Z\x83\x8B"},         // 932
+        {klChineseSimplified, 6, "\xC8\xA1\xCF\xFB"},                   // 936
+        {klKorean, 6, "\xC3\xEB\xBC\xD2"},                              // 949
+        {klVietnamese, 6, "Hu\xD2y"},                                    // 1258: u, then the hook above
+        {klDanish, 5, "N\xE6ste >"},
+        {klPortugese, 29, "Descri\xE7\xE3o"},
     };
     for (const auto& c : cases) EXPECT_EQ(Parsed(c.ident)->FindString(c.glid)->Text(), c.bytes) << c.glid;
     EXPECT_EQ(FindKvlnLanguage(klRussian)->CodePage, 1251);
 }
 
-TEST(LanguageTables, LanguagesWithoutAFileHaveNoTable) {
-    for (const TKvlnLanguageData& d : KvlnLanguages()) {
-        bool file = std::filesystem::exists(std::string(KELVANE_SOURCE_DIR) + "/localisation/languages/" + d.FileName);
-        EXPECT_EQ(ShippedLanguageTable(d.Ident) != nullptr, file) << d.Name;
-    }
+TEST(LanguageTables, EveryLanguageHasItsFileAndNothingElseIsShipped) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(KELVANE_SOURCE_DIR) +
+                                                                  "/localisation/languages"))
+        files += entry.path().extension() == ".txt";
+    EXPECT_EQ(files, 16);
+    for (const TKvlnLanguageData& d : KvlnLanguages()) EXPECT_NE(ShippedLanguageTable(d.Ident), nullptr) << d.Name;
     EXPECT_EQ(ShippedLanguageTable(klUser), nullptr);
-    EXPECT_THROW(Parsed(klKorean), Exception);
+    EXPECT_EQ(ShippedLanguageTable(17), nullptr);
 }
 
 }  // namespace
