@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "localisation/cmp_TLanguage.h"
 #include "runtime/SysUtils.h"
 
 namespace kv {
@@ -23,6 +24,15 @@ const std::string* ShippedLanguageTable(int ident) {
     if (!d) return nullptr;
     auto it = Tables().find(UpperCase(d->FileName));
     return it == Tables().end() ? nullptr : &it->second;
+}
+
+bool LoadShippedLanguageTable(TLanguage& language) {
+    const std::string* text = ShippedLanguageTable(language.LanguageIdent());
+    if (!text) return false;
+    TStringList lines;
+    lines.SetText(*text);
+    language.SetStrings(&lines);
+    return true;
 }
 
 }  // namespace kv

@@ -21,4 +21,9 @@ extern const TLanguageTableEntry kLanguageTableList[];
 // none is shipped.
 const std::string* ShippedLanguageTable(int ident);
 
+class TLanguage;
+// Fills Language's Strings with the shipped table of its ident (parsed once). False,
+// and Language unchanged, when none is shipped; a table that does not parse raises.
+bool LoadShippedLanguageTable(TLanguage& language);
+
 }  // namespace kv

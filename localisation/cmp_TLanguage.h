@@ -69,6 +69,9 @@ struct TLangParseEvents {
 void WalkLanguageLines(const TStrings& lines, const TLangParseEvents& events);
 
 // A language's lines: every change but a change in place parses the table again.
+// AddObject, AddStrings, LoadFromStream and LoadFromFile are not virtual in the string
+// list; called through a TStrings they still end in Add, Insert or Clear and so parse
+// after every line instead of once.
 class TLangFormatStrings : public TStringList {
     KV_CLASS(TLangFormatStrings, TStringList)
 public:

@@ -7,6 +7,7 @@
 #include "localisation/LanguageCheck.h"
 #include "localisation/LanguageTables.h"
 #include "localisation/cmp_TLanguage.h"
+#include "runtime/Streaming.h"
 
 using namespace kv;
 
@@ -104,11 +105,7 @@ std::string RepositoryFile(const std::string& name) {
 std::unique_ptr<TLanguage> Parsed(TKvlnLanguage ident) {
     const TKvlnLanguageData* d = FindKvlnLanguage(ident);
     auto lang = std::make_unique<TLanguage>(nullptr, d->BitmapName, d->FileName, ident);
-    const std::string* text = ShippedLanguageTable(ident);
-    if (!text) throw Exception(std::string("No table shipped for ") + d->Name);
-    TStringList lines;
-    lines.SetText(*text);
-    lang->SetStrings(&lines);
+    if (!LoadShippedLanguageTable(*lang)) throw Exception(std::string("No table shipped for ") + d->Name);
     return lang;
 }
 
@@ -190,6 +187,45 @@ TEST(LanguageTables, EveryLanguageHasItsFileAndNothingElseIsShipped) {
     for (const TKvlnLanguageData& d : KvlnLanguages()) EXPECT_NE(ShippedLanguageTable(d.Ident), nullptr) << d.Name;
     EXPECT_EQ(ShippedLanguageTable(klUser), nullptr);
     EXPECT_EQ(ShippedLanguageTable(17), nullptr);
+    TLanguage user(nullptr, "", "", klUser);
+    user.Strings()->Add("1;kept");
+    EXPECT_FALSE(LoadShippedLanguageTable(user));
+    EXPECT_EQ(user.Strings()->Count(), 1);
+}
+
+// Every language under its translator property, as a definition carries them.
+class TAllLanguages : public TComponent {
+    KV_CLASS(TAllLanguages, TComponent)
+public:
+    explicit TAllLanguages(TComponent* owner) : TComponent(owner) {
+        for (const TKvlnLanguageData& d : KvlnLanguages())
+            FLanguages.push_back(std::make_unique<TLanguage>(this, d.BitmapName, d.FileName, d.Ident));
+    }
+    template <size_t I>
+    TLanguage* Language() { return FLanguages[I].get(); }
+    std::vector<std::unique_ptr<TLanguage>> FLanguages;
+};
+template <size_t... I>
+void DescribeAll(TClassBuilder<TAllLanguages>& b, std::index_sequence<I...>) {
+    (b.Object<TLanguage>(KvlnLanguages()[I].Property, &TAllLanguages::Language<I>), ...);
+}
+KV_REGISTER_CLASS(TAllLanguages, TComponent) { DescribeAll(b, std::make_index_sequence<16>()); }
+
+TEST(LanguageTables, EveryTableTravelsThroughADefinitionByteForByte) {
+    TAllLanguages all(nullptr);
+    all.SetName("Translator1");
+    for (auto& lang : all.FLanguages) ASSERT_TRUE(LoadShippedLanguageTable(*lang));
+    const std::string text = WriteComponentText(&all);
+    std::unique_ptr<TComponent> copy(ReadComponentText(text, {}));
+    auto* back = dynamic_cast<TAllLanguages*>(copy.get());
+    ASSERT_NE(back, nullptr);
+    for (size_t i = 0; i < all.FLanguages.size(); ++i) {
+        SCOPED_TRACE(KvlnLanguages()[i].Name);
+        EXPECT_TRUE(back->FLanguages[i]->Strings()->Equals(*all.FLanguages[i]->Strings()));
+        ASSERT_EQ(back->FLanguages[i]->StringCount(), all.FLanguages[i]->StringCount());
+        for (int k = 0; k < back->FLanguages[i]->StringCount(); ++k)
+            EXPECT_EQ(back->FLanguages[i]->StringEntry(k)->Text(), all.FLanguages[i]->StringEntry(k)->Text());
+    }
 }
 
 }  // namespace
