@@ -234,6 +234,14 @@ TEST(LanguageStreaming, StringsAndFontOverrideStreamAndParse) {
     EXPECT_EQ(h->French()->FindString(4)->Text(), "< Pr\xE9""c\xE9""dent");
     EXPECT_EQ(h->French()->FindString(6)->Text(), "Annuler");
     EXPECT_EQ(WriteComponentText(root.get()), text) << "LanguageIdent is never written";
+    // The ident is fixed at construction.
+    try {
+        std::unique_ptr<TComponent> r(
+            ReadComponentText("object Holder: TLanguageHolder\n  lgFrench.LanguageIdent = klGerman\nend\n", {}));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Property LanguageIdent is read-only"), std::string::npos) << e.what();
+    }
     // A bad line fails the read with the parser's message.
     const std::string bad = "object Holder: TLanguageHolder\n  lgFrench.Strings.Strings = ('x')\nend\n";
     try {
