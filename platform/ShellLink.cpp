@@ -192,6 +192,9 @@ HRESULT TShellLink::SetPath(const char* file) {
         if (*file) {
             TWinPath w;
             if (ParseWinPath(file, w, true) != ERROR_SUCCESS || w.FullSize() >= MAX_PATH) return E_INVALIDARG;
+            // The names as they are on disk, as the shell keeps them.
+            TResolvedPath r;
+            if (ResolvePath(w.Full(), r) == ERROR_SUCCESS && r.Win.FullSize() < MAX_PATH) w = r.Win;
             link.HasLinkInfo = true;
             if (w.Drive) {
                 link.LocalBasePath = w.Full();
@@ -296,6 +299,13 @@ HRESULT TShellLink::Save(const WCHAR* fileName, BOOL remember) {
 }
 
 HRESULT TShellLink::WriteFile(const std::string& path, const std::string& bytes) {
+    // The folder first, so that a missing one is told as CreateFile would tell it.
+    const std::string dir = ExtractFileDir(path);
+    DWORD attrs = GetFileAttributesA(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        DWORD e = attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_PATH_NOT_FOUND;
+        return ComResultFromWin32(e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e);
+    }
     char temp[MAX_PATH];
     if (!GetTempFileNameA(ExtractFileDir(path).c_str(), "lnk", 0, temp)) return ComResultFromWin32(GetLastError());
     HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
