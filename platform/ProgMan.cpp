@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "platform/Machine.h"
 
 namespace kv {
@@ -62,7 +63,15 @@ std::string NameFromCommand(const std::string& command) {
         size_t end = program.find('"', 1);
         program = program.substr(1, end == std::string::npos ? std::string::npos : end - 1);
     } else {
-        program = program.substr(0, program.find(' '));
+        // As CreateProcess reads an unquoted line: the first text before a blank that
+        // names a file, else all of it.
+        for (size_t blank = program.find(' '); blank != std::string::npos; blank = program.find(' ', blank + 1)) {
+            std::string head = program.substr(0, blank);
+            if (FileExists(head) || FileExists(head + ".exe")) {
+                program = head;
+                break;
+            }
+        }
     }
     std::string name = ExtractFileName(program);
     return ChangeFileExt(name, "");

@@ -6,6 +6,7 @@
 
 #include "platform/Boot.h"
 #include "platform/Processes.h"
+#include "platform/ProgMan.h"
 #include "platform/Registry.h"
 #include "tools/kelvane/Command.h"
 
@@ -28,7 +29,8 @@ int Usage() {
                  "  reg delete KEY [NAME]\n"
                  "  reg export [KEY] | reg import FILE\n"
                  "  inuse add|remove WINPATH | inuse list\n"
-                 "  run COMMANDLINE [--wait]\n";
+                 "  run COMMANDLINE [--wait]\n"
+                 "  progman [GROUP]           Program Manager's groups and items, or one group's DDE data\n";
     return 2;
 }
 
@@ -157,6 +159,23 @@ int Info() {
     return 0;
 }
 
+// Every group with its items, or one group in the text form a DDE request answers.
+int ProgMan(const std::string& group) {
+    TProgManStore store = TProgManStore::Load();
+    if (!group.empty()) {
+        TProgManGroup* g = store.Find(group);
+        if (!g) throw Exception("There is no Program Manager group " + group);
+        std::cout << AnsiToUtf8(ProgManGroupText(*g));
+        return 0;
+    }
+    for (const auto& g : store.Groups) {
+        Out(g.Name);
+        for (const auto& i : g.Items)
+            Out("    " + i.Name + "    " + i.Command + (i.Directory.empty() ? "" : "    in " + i.Directory));
+    }
+    return 0;
+}
+
 int CmdMachine(const TArgs& argsIn) {
     TArgs args = argsIn;
     std::string machineDir;  // empty: the default folder
@@ -234,6 +253,7 @@ int CmdMachine(const TArgs& argsIn) {
         }
         return Usage();
     }
+    if (cmd == "progman" && args.size() <= 2) return ProgMan(args.size() == 2 ? arg(1) : "");
     if (cmd == "run" && (args.size() == 2 || (args.size() == 3 && args[2] == "--wait"))) {
         int code = 0;
         UINT r = StartProgram(arg(1), SW_SHOWNORMAL, args.size() == 3, &code);
@@ -245,6 +265,6 @@ int CmdMachine(const TArgs& argsIn) {
 
 }  // namespace
 
-KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run ...", CmdMachine);
+KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|progman ...", CmdMachine);
 
 }  // namespace kv::cli
