@@ -169,7 +169,7 @@ private:
     }
     // The file name of a Load or Save in ANSI, or "" when it cannot be a path.
     static std::string FileNameOf(const WCHAR* fileName);
-    HRESULT WriteFile(const std::string& path, const std::string& bytes);
+    HRESULT WriteWhole(const std::string& path, const std::string& bytes);
 
     ULONG FRefs = 1;
     TShellLinkData FLink;
@@ -240,7 +240,8 @@ HRESULT TShellLink::GetPath(char* file, int size, WIN32_FIND_DATAA* data, DWORD 
             std::strncpy(data->cFileName, name.c_str(), MAX_PATH - 1);
         }
         HRESULT hr = CopyOut(path, file, size);
-        return ComFailed(hr) || !path.empty() ? hr : S_FALSE;  // S_FALSE: no target
+        if (ComSucceeded(hr) && path.empty()) return S_FALSE;  // no target
+        return hr;
     });
 }
 
@@ -288,7 +289,7 @@ HRESULT TShellLink::Save(const WCHAR* fileName, BOOL remember) {
             link.RelativePath = RelativeTo(ExtractFileDir(FRelativeBase), link.TargetPath());
         if (link.ShowCommand != SW_SHOWMAXIMIZED && link.ShowCommand != SW_SHOWMINNOACTIVE)
             link.ShowCommand = SW_SHOWNORMAL;
-        HRESULT hr = WriteFile(path, EncodeShellLink(link));
+        HRESULT hr = WriteWhole(path, EncodeShellLink(link));
         if (ComFailed(hr)) return hr;
         if (remember || !fileName) {
             FCurFile = path;
@@ -298,7 +299,7 @@ HRESULT TShellLink::Save(const WCHAR* fileName, BOOL remember) {
     });
 }
 
-HRESULT TShellLink::WriteFile(const std::string& path, const std::string& bytes) {
+HRESULT TShellLink::WriteWhole(const std::string& path, const std::string& bytes) {
     // The folder first, so that a missing one is told as CreateFile would tell it.
     const std::string dir = ExtractFileDir(path);
     DWORD attrs = GetFileAttributesA(dir.c_str());
@@ -314,7 +315,7 @@ HRESULT TShellLink::WriteFile(const std::string& path, const std::string& bytes)
         error = GetLastError();
     } else {
         DWORD written = 0;
-        if (!kv::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
             error = GetLastError();
         else if (written != bytes.size())
             error = ERROR_DISK_FULL;

@@ -145,13 +145,18 @@ TEST_F(ShellLinkTest, SavedLinkLoadsBackIntoANewObject) {
     EXPECT_EQ(r.Link->GetArguments(text, 2), S_OK);
     EXPECT_STREQ(text, "-");
     EXPECT_EQ(r.Link->GetArguments(text, 0), E_INVALIDARG);
+    const TShellLinkData* data = ShellLinkData(r.File);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->DriveType, DRIVE_FIXED);
+    EXPECT_EQ(data->LocalBasePath, "C:\\App\\app.exe");
+    EXPECT_EQ(ShellLinkData(nullptr), nullptr);
     // Saving with a null name goes to the loaded file.
     EXPECT_EQ(r.Link->SetArguments("-y"), S_OK);
     EXPECT_EQ(r.File->Save(nullptr, false), S_OK);
-    TShellLinkData data;
+    TShellLinkData saved;
     std::string why;
-    ASSERT_TRUE(DecodeShellLink(M.Read("drive_c/App/App.lnk"), data, why)) << why;
-    EXPECT_EQ(data.Arguments, "-y");
+    ASSERT_TRUE(DecodeShellLink(M.Read("drive_c/App/App.lnk"), saved, why)) << why;
+    EXPECT_EQ(saved.Arguments, "-y");
 }
 
 TEST_F(ShellLinkTest, RefusedArgumentsChangeNothing) {
