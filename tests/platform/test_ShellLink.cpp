@@ -344,3 +344,23 @@ TEST_F(ShellLinkTest, InternetShortcutIsAnIniFile) {
     TIniFile("C:\\Links\\Kelvane.url").WriteString("InternetShortcut", "URL", "http://www.example.com/");
     EXPECT_EQ(M.Read("drive_c/Links/Kelvane.url"), "[InternetShortcut]\r\nURL=http://www.example.com/\r\n");
 }
+
+TEST_F(ShellLinkTest, CliShowsALinksFields) {
+    TLink l;
+    ASSERT_TRUE(l.Link);
+    ASSERT_EQ(l.Link->SetPath("C:\\App\\app.exe"), S_OK);
+    ASSERT_EQ(l.Link->SetArguments("-x"), S_OK);
+    ASSERT_EQ(l.Link->SetHotkey(0x0341), S_OK);
+    ASSERT_EQ(l.Save("C:\\App.lnk"), S_OK);
+    auto kelvane = [&](const std::string& args) {
+        return kvtest::RunCommand(kvtest::Bin("kelvane") + " machine --machine " + kvtest::Quote(M.Dir) + " lnk " + args);
+    };
+    kvtest::TRunResult r = kelvane("'C:\\App.lnk'");
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output,
+              "Target:      C:\\App\\app.exe\nArguments:   -x\nFolder:      \nDescription: \nIcon:        ,0\n"
+              "Relative:    \nHot key:     0x0341\nShow:        1\n");
+    r = kelvane("'C:\\None.lnk'");
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE(r.Output.find("C:\\None.lnk: The system cannot find the file specified."), std::string::npos) << r.Output;
+}

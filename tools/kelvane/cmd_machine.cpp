@@ -7,6 +7,8 @@
 #include "platform/Boot.h"
 #include "platform/Processes.h"
 #include "platform/ProgMan.h"
+#include "platform/ShellLink.h"
+#include "platform/ShellLinkFile.h"
 #include "platform/Registry.h"
 #include "tools/kelvane/Command.h"
 
@@ -30,6 +32,7 @@ int Usage() {
                  "  reg export [KEY] | reg import FILE\n"
                  "  inuse add|remove WINPATH | inuse list\n"
                  "  run COMMANDLINE [--wait]\n"
+                 "  lnk WINPATH               what a shell link file holds\n"
                  "  progman [GROUP]           Program Manager's groups and items, or one group's DDE data\n";
     return 2;
 }
@@ -159,6 +162,29 @@ int Info() {
     return 0;
 }
 
+// The fields of a shell link file, as the machine's shell link object reads them.
+int Lnk(const std::string& path) {
+    IPersistFile* file = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                  reinterpret_cast<void**>(&file));
+    if (ComSucceeded(hr)) {
+        hr = file->Load(AnsiToWide(path).c_str(), STGM_READ);
+        if (ComFailed(hr)) file->Release();
+    }
+    if (ComFailed(hr)) throw Exception(path + ": " + ComErrorMessage(hr));
+    const TShellLinkData& d = *ShellLinkData(file);
+    Out("Target:      " + d.TargetPath());
+    Out("Arguments:   " + d.Arguments);
+    Out("Folder:      " + d.WorkingDir);
+    Out("Description: " + d.Description);
+    Out(Format("Icon:        %s,%d", {d.IconLocation, d.IconIndex}));
+    Out("Relative:    " + d.RelativePath);
+    Out(Format("Hot key:     0x%.4x", {static_cast<int>(d.HotKey)}));
+    Out(Format("Show:        %d", {static_cast<int>(d.ShowCommand)}));
+    file->Release();
+    return 0;
+}
+
 // Every group with its items, or one group in the text form a DDE request answers.
 int ProgMan(const std::string& group) {
     TProgManStore store = TProgManStore::Load();
@@ -253,6 +279,7 @@ int CmdMachine(const TArgs& argsIn) {
         }
         return Usage();
     }
+    if (cmd == "lnk" && args.size() == 2) return Lnk(arg(1));
     if (cmd == "progman" && args.size() <= 2) return ProgMan(args.size() == 2 ? arg(1) : "");
     if (cmd == "run" && (args.size() == 2 || (args.size() == 3 && args[2] == "--wait"))) {
         int code = 0;
@@ -265,6 +292,6 @@ int CmdMachine(const TArgs& argsIn) {
 
 }  // namespace
 
-KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|progman ...", CmdMachine);
+KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|lnk|progman ...", CmdMachine);
 
 }  // namespace kv::cli
