@@ -2,6 +2,8 @@
 // machine, the text it answers requests with, and machines without it.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/Dde.h"
 #include "platform/ProgMan.h"
 #include "tests/platform/TempMachine.h"
@@ -86,6 +88,41 @@ TEST(DdeCommands, ParseTable) {
         EXPECT_EQ(error, std::string("Malformed Program Manager command (") + c.Why + ")") << c.Text;
         EXPECT_TRUE(got.empty()) << c.Text;
     }
+}
+
+// Random execute strings built from the language's own characters: each is refused with
+// a reason or parses into named commands whose arguments hold no control characters.
+TEST(DdeCommands, FuzzedTextIsRefusedOrParsedWhole) {
+    const std::string alphabet = "[]()\",  aZ9\t\r\x01\x7F\xE9";
+    std::mt19937 rng(1212);
+    int parsed = 0, refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = round % 3 ? "[AddItem(\"C:\\x y\" -a,Name,,0)]" : "";
+        const int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
+            if (rng() % 3 == 0 && at < text.size()) text.erase(at, 1);
+            else text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+        }
+        std::vector<TDdeCommand> commands;
+        std::string error;
+        if (!ParseDdeCommands(text, commands, error)) {
+            ++refused;
+            ASSERT_EQ(error.rfind("Malformed Program Manager command (", 0), 0u) << text;
+            ASSERT_TRUE(commands.empty());
+            continue;
+        }
+        ++parsed;
+        ASSERT_FALSE(commands.empty()) << text;
+        for (const auto& c : commands) {
+            ASSERT_FALSE(c.Name.empty()) << text;
+            for (char ch : c.Name) ASSERT_TRUE(isalnum(static_cast<unsigned char>(ch))) << text;
+            for (const auto& a : c.Args)
+                for (char ch : a) ASSERT_GE(static_cast<unsigned char>(ch), 0x20) << text;
+        }
+    }
+    EXPECT_GT(parsed, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ProgManTest, GroupsAndItemsAnswerInProgramManagersTextForm) {
