@@ -6,13 +6,14 @@
 
 #include "platform/Boot.h"
 #include "platform/Processes.h"
-#include "platform/ProgMan.h"
-#include "platform/ShellLink.h"
-#include "platform/ShellLinkFile.h"
 #include "platform/Registry.h"
 #include "tools/kelvane/Command.h"
 
 namespace kv::cli {
+
+// lnk and progman (cmd_machine_shell.cpp): true when Args named one of them.
+bool MachineShellCommand(const TArgs& args, int& result);
+
 namespace {
 
 // Command-line text is UTF-8; the machine's is code page 1252.
@@ -25,15 +26,15 @@ int Usage() {
                  "  boot | info | journal\n"
                  "  path WINPATH              host path of a Windows path\n"
                  "  short WINPATH             its 8.3 form\n"
+                 "  lnk WINPATH               what a shell link file holds\n"
+                 "  progman [GROUP]           Program Manager's groups and items, or one group's DDE data\n"
                  "  reg query KEY\n"
                  "  reg set KEY NAME TYPE DATA   NAME @ for the default value; TYPE REG_SZ,\n"
                  "                               REG_EXPAND_SZ, REG_DWORD, REG_BINARY (hex), REG_MULTI_SZ (\\0 between)\n"
                  "  reg delete KEY [NAME]\n"
                  "  reg export [KEY] | reg import FILE\n"
                  "  inuse add|remove WINPATH | inuse list\n"
-                 "  run COMMANDLINE [--wait]\n"
-                 "  lnk WINPATH               what a shell link file holds\n"
-                 "  progman [GROUP]           Program Manager's groups and items, or one group's DDE data\n";
+                 "  run COMMANDLINE [--wait]\n";
     return 2;
 }
 
@@ -162,46 +163,6 @@ int Info() {
     return 0;
 }
 
-// The fields of a shell link file, as the machine's shell link object reads them.
-int Lnk(const std::string& path) {
-    IPersistFile* file = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                  reinterpret_cast<void**>(&file));
-    if (ComSucceeded(hr)) {
-        hr = file->Load(AnsiToWide(path).c_str(), STGM_READ);
-        if (ComFailed(hr)) file->Release();
-    }
-    if (ComFailed(hr)) throw Exception(path + ": " + ComErrorMessage(hr));
-    const TShellLinkData& d = *ShellLinkData(file);
-    Out("Target:      " + d.TargetPath());
-    Out("Arguments:   " + d.Arguments);
-    Out("Folder:      " + d.WorkingDir);
-    Out("Description: " + d.Description);
-    Out(Format("Icon:        %s,%d", {d.IconLocation, d.IconIndex}));
-    Out("Relative:    " + d.RelativePath);
-    Out(Format("Hot key:     0x%.4x", {static_cast<int>(d.HotKey)}));
-    Out(Format("Show:        %d", {static_cast<int>(d.ShowCommand)}));
-    file->Release();
-    return 0;
-}
-
-// Every group with its items, or one group in the text form a DDE request answers.
-int ProgMan(const std::string& group) {
-    TProgManStore store = TProgManStore::Load();
-    if (!group.empty()) {
-        TProgManGroup* g = store.Find(group);
-        if (!g) throw Exception("There is no Program Manager group " + group);
-        std::cout << AnsiToUtf8(ProgManGroupText(*g));
-        return 0;
-    }
-    for (const auto& g : store.Groups) {
-        Out(g.Name);
-        for (const auto& i : g.Items)
-            Out("    " + i.Name + "    " + i.Command + (i.Directory.empty() ? "" : "    in " + i.Directory));
-    }
-    return 0;
-}
-
 int CmdMachine(const TArgs& argsIn) {
     TArgs args = argsIn;
     std::string machineDir;  // empty: the default folder
@@ -231,6 +192,7 @@ int CmdMachine(const TArgs& argsIn) {
         return 0;
     }
     if (cmd == "info" && args.size() == 1) return Info();
+    if (int result; MachineShellCommand(args, result)) return result;
     if (cmd == "journal" && args.size() == 1) {
         for (const auto& line : Machine().JournalLines()) Out(line);
         return 0;
@@ -279,8 +241,6 @@ int CmdMachine(const TArgs& argsIn) {
         }
         return Usage();
     }
-    if (cmd == "lnk" && args.size() == 2) return Lnk(arg(1));
-    if (cmd == "progman" && args.size() <= 2) return ProgMan(args.size() == 2 ? arg(1) : "");
     if (cmd == "run" && (args.size() == 2 || (args.size() == 3 && args[2] == "--wait"))) {
         int code = 0;
         UINT r = StartProgram(arg(1), SW_SHOWNORMAL, args.size() == 3, &code);
@@ -292,6 +252,6 @@ int CmdMachine(const TArgs& argsIn) {
 
 }  // namespace
 
-KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|lnk|progman ...", CmdMachine);
+KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run ...", CmdMachine);
 
 }  // namespace kv::cli
