@@ -14,6 +14,10 @@
 #include "tools/kelvane/Command.h"
 
 namespace kv::cli {
+
+// lnk and progman (cmd_machine_shell.cpp): true when Args named one of them.
+bool MachineShellCommand(const TArgs& args, int& result);
+
 namespace {
 
 // Command-line text is UTF-8; the machine's is code page 1252.
@@ -26,6 +30,8 @@ int Usage() {
                  "  boot | info | journal\n"
                  "  path WINPATH              host path of a Windows path\n"
                  "  short WINPATH             its 8.3 form\n"
+                 "  lnk WINPATH               what a shell link file holds\n"
+                 "  progman [GROUP]           Program Manager's groups and items, or one group's DDE data\n"
                  "  reg query KEY\n"
                  "  reg set KEY NAME TYPE DATA   NAME @ for the default value; TYPE REG_SZ,\n"
                  "                               REG_EXPAND_SZ, REG_DWORD, REG_BINARY (hex), REG_MULTI_SZ (\\0 between)\n"
@@ -234,6 +240,7 @@ int CmdMachine(const TArgs& argsIn) {
         return 0;
     }
     if (cmd == "info" && args.size() == 1) return Info();
+    if (int result; MachineShellCommand(args, result)) return result;
     if (cmd == "journal" && args.size() == 1) {
         for (const auto& line : Machine().JournalLines()) Out(line);
         return 0;
