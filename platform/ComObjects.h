@@ -9,19 +9,8 @@
 
 namespace kv {
 
-// Redeclaring the alias is harmless where WinTypes.h already has it.
-using HRESULT = int32_t;
+// HRESULT and the general results (S_OK, E_FAIL, …) come from WinTypes.h.
 using ULONG = uint32_t;
-
-// The general results. The module loader's branch adds the first five to WinTypes.h;
-// they are declared here only while that header lacks them.
-#if !__has_include("platform/Ole.h")
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
-#endif
 
 // Results the shell link object and its callers meet.
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
