@@ -100,7 +100,7 @@ TEST_F(MachineTest, NamesMatchWithoutRegardToCase) {
     EXPECT_TRUE(FileExists("C:\\\xE4PFEL.TXT"));
 }
 
-// One folder's paths in a row take a shorter way; every last name still resolves as
+// One folder's paths in a row reuse the folder's parse; every last name still resolves as
 // it would alone.
 TEST_F(MachineTest, PathsInARowResolveAsAlone) {
     M.Write("drive_c/Program Files/MyApp/ReadMe.TXT", "hello");
@@ -123,7 +123,7 @@ TEST_F(MachineTest, PathsInARowResolveAsAlone) {
             ResolvePath(in + "warm.txt", r);
             e = ResolvePath(in + name, r);
             EXPECT_EQ(show(e, r), alone) << in << name.substr(0, 20);
-            // A third path in a row: the folder's way is watched by then.
+            // A third path in a row.
             ResolvePath(in + "warm.txt", r);
             e = ResolvePath(in + name, r);
             EXPECT_EQ(show(e, r), alone) << in << name.substr(0, 20);
@@ -139,8 +139,8 @@ TEST_F(MachineTest, PathsInARowResolveAsAlone) {
 }
 
 // New files made one after another in a folder; meanwhile another program changes
-// the way to it: each change shows in the next file made.
-TEST_F(MachineTest, FilesMadeInARowFollowChangesOnTheWay) {
+// its parent folders: each change shows in the next file made.
+TEST_F(MachineTest, FilesMadeInARowFollowChangesToParentFolders) {
     M.Write("drive_c/Top/Mid/Dir/keep.txt", "k");
     auto make = [](const std::string& path) {
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -148,7 +148,7 @@ TEST_F(MachineTest, FilesMadeInARowFollowChangesOnTheWay) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         return e;
     };
-    const std::string dir = "C:\\Top\\Mid\\Dir\\";  // as the host spells it: the way remembered
+    const std::string dir = "C:\\Top\\Mid\\Dir\\";  // as the host spells it: the folder remembered
     for (int i = 0; i < 3; ++i) ASSERT_EQ(make(dir + "f" + std::to_string(i) + ".txt"), ERROR_SUCCESS);
     // A name made by another program, in another case.
     M.Write("drive_c/Top/Mid/Dir/OTHER.TXT", "o");
@@ -329,23 +329,222 @@ TEST_F(MachineTest, RemovableDriveWithoutDiskIsNotReady) {
     EXPECT_EQ(GetLogicalDrives(), (1u << 0) | (1u << 2) | (1u << 25));
 }
 
-// Random bytes through every path function: errors, never a crash.
+// Random bytes through every path function: each answer is a well-formed path or an
+// error the system has a message for.
 TEST_F(MachineTest, PathFunctionsSurviveRandomInput) {
+    M.Write("drive_c/Long Folder Name/file with spaces.text", "x");
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245 + 12345; };
+    auto known = [](DWORD e) { return e != ERROR_SUCCESS && SysErrorMessage(e).rfind("Unknown error", 0) != 0; };
+    // Host names below the drive's folder: none empty, "." or "..".
+    auto inside = [](const std::string& host, const std::string& root) {
+        if (host == root) return true;
+        const std::string prefix = root == "/" ? "/" : root + "/";
+        if (host.compare(0, prefix.size(), prefix) != 0) return false;
+        for (size_t at = prefix.size(); at <= host.size();) {
+            size_t end = std::min(host.find('/', at), host.size());
+            const std::string name = host.substr(at, end - at);
+            if (name.empty() || name == "." || name == "..") return false;
+            at = end + 1;
+        }
+        return true;
+    };
     const std::string alphabet = "C:\\/.~*?<>|\" aAzZ09\x01\x7f\xe4\xff\\\\";
+    const std::string tails[] = {"", "Long Folder Name\\", "LONGFO~1\\FILEWI~1.TEX", "..\\..\\", "WINNT\\"};
     for (int i = 0; i < 1500; ++i) {
         std::string s;
         size_t len = next() % 40;
         for (size_t k = 0; k < len; ++k) s += alphabet[(next() >> 8) % alphabet.size()];
-        if (next() % 4 == 0) s = "C:\\" + s;
+        if (next() % 4 == 0) s = "C:\\" + tails[(next() >> 8) % 5] + s;
+        const std::string in = s.substr(0, 40);
+        const bool wild = next() % 2;
         TResolvedPath r;
-        ResolvePath(s, r, next() % 2);
-        ShortPathName(s);
-        ExpandFileName(s);
-        GetFileAttributesA(s.c_str());
+        const DWORD e = ResolvePath(s, r, wild);
+        if (e) {
+            EXPECT_TRUE(known(e)) << in << ": " << e;
+        } else {
+            TWinPath again;
+            ASSERT_EQ(ParseWinPath(r.Win.Full(), again, true, wild), ERROR_SUCCESS) << in;
+            EXPECT_EQ(again.Full(), r.Win.Full()) << in;
+            const std::string root = r.Drive ? r.Drive->HostDir : Machine().FindShare(r.Win.Server, r.Win.Share)->HostDir;
+            EXPECT_TRUE(inside(r.Host, root)) << in << ": " << r.Host;
+            EXPECT_TRUE(!r.Exists || r.ParentExists) << in;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const std::string full = ExpandFileName(s);
+        if (full.empty()) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+        } else {
+            EXPECT_EQ(ExpandFileName(full), full) << in;
+            EXPECT_TRUE(full.compare(1, 2, ":\\") == 0 || full.compare(0, 2, "\\\\") == 0) << full;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const std::string shortName = ShortPathName(s);
+        if (shortName.empty()) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+        } else {
+            TWinPath w;
+            ASSERT_EQ(ParseWinPath(shortName, w), ERROR_SUCCESS) << shortName;
+            for (const auto& part : w.Parts) EXPECT_TRUE(IsShortName(part)) << shortName;
+            char longName[MAX_PATH];
+            ASSERT_GT(GetLongPathNameA(shortName.c_str(), longName, MAX_PATH), 0u) << shortName;
+            EXPECT_EQ(std::string(longName), r.Win.Full()) << in;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const DWORD attrs = GetFileAttributesA(s.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) EXPECT_TRUE(known(GetLastError())) << in;
+        else EXPECT_EQ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0, ResolvePath(s, r) == ERROR_SUCCESS && r.IsDir) << in;
         WIN32_FIND_DATAA fd;
+        SetLastError(ERROR_SUCCESS);
         HANDLE h = FindFirstFileA(s.c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+            continue;
+        }
+        do {
+            const std::string name = fd.cFileName;
+            EXPECT_TRUE(!name.empty() && name.find_first_of("\\/") == std::string::npos) << in << ": " << name;
+        } while (FindNextFileA(h, &fd));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        FindClose(h);
     }
+}
+
+namespace {
+
+// CREATE_NEW of a path; the Windows error, ERROR_SUCCESS when the file was made.
+DWORD MakeNew(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD e = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return e;
+}
+
+}  // namespace
+
+// A folder on the path is a symbolic link, and a folder above the link's target is
+// renamed: the path is gone, for every call alike.
+TEST_F(MachineTest, LinkedFolderGoneWhenItsTargetsParentIsRenamed) {
+    namespace fs = std::filesystem;
+    const std::string data = M.Root + "/data";
+    fs::create_directories(data + "/real/Dir");
+    fs::create_directory_symlink(data + "/real", M.Host("drive_c/Top"));
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(MakeNew("C:\\Top\\Dir\\f" + std::to_string(i) + ".txt"), ERROR_SUCCESS);
+    fs::rename(data, M.Root + "/data2");
+    EXPECT_FALSE(DirectoryExists("C:\\Top"));
+    EXPECT_EQ(MakeNew("C:\\Top\\Dir\\f9.txt"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(M.Root + "/data2/real/Dir/f9.txt"));
+    // Back in place, the folder is there again.
+    fs::rename(M.Root + "/data2", data);
+    EXPECT_EQ(MakeNew("C:\\Top\\Dir\\f9.txt"), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(data + "/real/Dir/f9.txt"));
+}
+
+// Files made while the host changes the tree under them (names made, renamed and
+// removed, folders renamed, links swapped): every answer is the one a walk along
+// the host's folders gives at that moment.
+TEST_F(MachineTest, FilesMadeWhileTheHostChangesTheTreeMatchAFreshWalk) {
+    namespace fs = std::filesystem;
+    const std::string data = M.Root + "/data", drive = M.Host("drive_c");
+    for (const char* d : {"/real/dir/sub", "/other/dir/sub"}) fs::create_directories(data + d);
+    fs::create_directories(drive + "/plain/dir/sub");
+    fs::create_directory_symlink(data + "/real", drive + "/top");
+    // Names on the host are lower case; the program writes them in any case.
+    const std::vector<std::vector<std::string>> folders = {
+        {"top", "dir"}, {"top", "dir", "sub"}, {"plain", "dir"}, {"plain", "dir", "sub"}, {"top"}};
+    // The walk: each name looked up without regard to case among the host's entries.
+    auto find = [](const std::string& dir, const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (SameText(e.path().filename().string(), name)) return e.path().string();
+        return std::string();
+    };
+    auto walk = [&](const std::vector<std::string>& parts, const std::string& last, std::string& host) {
+        std::string cur = drive;
+        std::error_code ec;
+        for (const auto& p : parts) {
+            cur = find(cur, p);
+            if (cur.empty() || !fs::is_directory(cur, ec)) return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
+        }
+        const std::string there = find(cur, last);
+        if (!there.empty())
+            return static_cast<DWORD>(fs::is_directory(there, ec) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
+        host = cur + "/" + last;
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    };
+    uint32_t seed = 20240611;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    auto randomCase = [&](std::string s) {
+        for (char& c : s)
+            if (next(2)) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    // Host folders where names come and go, and the renames the host makes (the folder
+    // above the link's targets twice as often).
+    const std::vector<std::string> hostDirs = {data + "/real/dir", data + "/real/dir/sub", data + "/other/dir",
+                                               drive + "/plain/dir", drive + "/plain/dir/sub", data + "/real"};
+    const std::vector<std::pair<std::string, std::string>> renames = {
+        {data, M.Root + "/data.old"},
+        {data, M.Root + "/data.old"},
+        {data + "/real/dir", data + "/real/dir.old"},
+        {drive + "/plain", drive + "/plain.old"},
+        {drive + "/plain/dir", drive + "/plain/dir.old"},
+        {data + "/other/dir/sub", data + "/other/dir/sub.old"},
+    };
+    int made = 0, refused = 0;
+    std::string win;  // the folder of the last file made, as written
+    const std::vector<std::string>* parts = nullptr;
+    for (int step = 0; step < 600; ++step) {
+        std::error_code ec;
+        switch (next(10)) {
+            case 0: {  // a rename, or its undoing
+                const auto& [a, b] = renames[next(renames.size())];
+                if (fs::exists(a, ec) && !fs::exists(b, ec)) fs::rename(a, b, ec);
+                else if (fs::exists(b, ec) && !fs::exists(a, ec)) fs::rename(b, a, ec);
+                break;
+            }
+            case 1: {  // the link pointed elsewhere, replaced in one rename
+                const std::string target = data + (next(2) ? "/real" : "/other");
+                fs::create_directory_symlink(target, drive + "/top.new", ec);
+                fs::rename(drive + "/top.new", drive + "/top", ec);
+                break;
+            }
+            case 2: {  // a name made or removed on the host (in any case: one entry a name)
+                const std::string dir = hostDirs[next(hostDirs.size())];
+                const std::string name = "f" + std::to_string(next(16)) + ".txt";
+                const std::string there = find(dir, name);
+                if (!there.empty()) fs::remove(there, ec);
+                else if (next(4) == 0) fs::create_directory(dir + "/" + name, ec);
+                else std::ofstream(dir + "/" + name) << "h";
+                break;
+            }
+            default: {  // a file made through the machine, mostly in the folder of the one before
+                if (win.empty() || next(4) == 0) {
+                    parts = &folders[next(folders.size())];
+                    win = "C:";
+                    // Mostly as the host spells it, which is what the machine remembers.
+                    for (const auto& p : *parts) win += "\\" + (next(4) ? p : randomCase(p));
+                }
+                const std::string last = randomCase("f" + std::to_string(next(16)) + ".txt");
+                std::string host;
+                const DWORD want = walk(*parts, last, host);
+                const DWORD got = MakeNew(win + "\\" + last);
+                ASSERT_EQ(got, want) << "step " << step << ": " << win << "\\" << last;
+                if (got == ERROR_SUCCESS) {
+                    EXPECT_TRUE(fs::exists(host)) << "step " << step << ": " << host;
+                    ++made;
+                } else {
+                    ++refused;
+                }
+                if (next(4) == 0) {
+                    EXPECT_EQ(DirectoryExists(win), walk(*parts, "none", host) == ERROR_SUCCESS) << "step " << step;
+                }
+            }
+        }
+    }
+    EXPECT_GT(made, 50);
+    EXPECT_GT(refused, 50);
 }
