@@ -21,7 +21,7 @@ bool ForceDirectories(const std::string& dir) {
     TWinPath w;
     DWORD e = ParseWinPath(dir, w);
     if (e) return Fail(e, false);
-    // Mostly only the last folders are missing: the look goes up from the bottom.
+    // Mostly only the last folders are missing: the search goes up from the bottom.
     TWinPath step = w;
     size_t have = w.Parts.size();
     for (; have > 0; --have) {

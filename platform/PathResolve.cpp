@@ -149,7 +149,7 @@ DWORD ResolvePath(const std::string& path, TResolvedPath& out, bool wildLast, bo
     // Most paths name what exists as written: then one stat call settles them. For a
     // new name a stat call of its folder leaves only the last name to find.
     struct stat st;
-    bool lastAbsent = expectNew;  // no entry of the last name as written (or, new, none looked for)
+    bool lastAbsent = expectNew;  // no entry of the last name as written (for a new file: not asked)
     if (n > 0 && !expectNew) {
         std::string full = Join(parent, AnsiToUtf8(out.Win.Parts[n - 1]));
         if (::lstat(full.c_str(), &st) == 0) {

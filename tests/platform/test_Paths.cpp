@@ -440,109 +440,126 @@ TEST_F(MachineTest, LinkedFolderGoneWhenItsTargetsParentIsRenamed) {
     EXPECT_TRUE(fs::exists(data + "/real/Dir/f9.txt"));
 }
 
-// Files made while the host changes the tree under them (names made, renamed and
-// removed, folders renamed, links swapped): every answer is the one a walk along
-// the host's folders gives at that moment.
-TEST_F(MachineTest, FilesMadeWhileTheHostChangesTheTreeMatchAFreshWalk) {
-    namespace fs = std::filesystem;
-    const std::string data = M.Root + "/data", drive = M.Host("drive_c");
-    for (const char* d : {"/real/dir/sub", "/other/dir/sub"}) fs::create_directories(data + d);
-    fs::create_directories(drive + "/plain/dir/sub");
-    fs::create_directory_symlink(data + "/real", drive + "/top");
-    // Names on the host are lower case; the program writes them in any case.
-    const std::vector<std::vector<std::string>> folders = {
-        {"top", "dir"}, {"top", "dir", "sub"}, {"plain", "dir"}, {"plain", "dir", "sub"}, {"top"}};
-    // The walk: each name looked up without regard to case among the host's entries.
-    auto find = [](const std::string& dir, const std::string& name) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (SameText(e.path().filename().string(), name)) return e.path().string();
-        return std::string();
-    };
-    auto walk = [&](const std::vector<std::string>& parts, const std::string& last, std::string& host) {
-        std::string cur = drive;
-        std::error_code ec;
-        for (const auto& p : parts) {
-            cur = find(cur, p);
-            if (cur.empty() || !fs::is_directory(cur, ec)) return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
-        }
-        const std::string there = find(cur, last);
-        if (!there.empty())
-            return static_cast<DWORD>(fs::is_directory(there, ec) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
-        host = cur + "/" + last;
-        return static_cast<DWORD>(ERROR_SUCCESS);
-    };
-    uint32_t seed = 20240611;
-    auto next = [&](uint32_t n) {
-        seed = seed * 1103515245 + 12345;
-        return (seed >> 8) % n;
-    };
-    auto randomCase = [&](std::string s) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small tree that the host changes at random: drive C: holds "plain" and the link
+// "top" to one of two folders outside the drive. Names on the host are lower case.
+class THostTree {
+public:
+    THostTree(const kv::test::TempMachine& m, uint32_t seed)
+        : FData(m.Root + "/data"), FDrive(m.Host("drive_c")), FOld(m.Root + "/data.old"), FSeed(seed) {
+        for (const char* d : {"/real/dir/sub", "/other/dir/sub"}) fs::create_directories(FData + d);
+        fs::create_directories(FDrive + "/plain/dir/sub");
+        fs::create_directory_symlink(FData + "/real", FDrive + "/top");
+    }
+
+    uint32_t Next(uint32_t n) {
+        FSeed = FSeed * 1103515245 + 12345;
+        return (FSeed >> 8) % n;
+    }
+
+    std::string RandomCase(std::string s) {
         for (char& c : s)
-            if (next(2)) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            if (Next(2)) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         return s;
-    };
-    // Host folders where names come and go, and the renames the host makes (the folder
-    // above the link's targets twice as often).
-    const std::vector<std::string> hostDirs = {data + "/real/dir", data + "/real/dir/sub", data + "/other/dir",
-                                               drive + "/plain/dir", drive + "/plain/dir/sub", data + "/real"};
-    const std::vector<std::pair<std::string, std::string>> renames = {
-        {data, M.Root + "/data.old"},
-        {data, M.Root + "/data.old"},
-        {data + "/real/dir", data + "/real/dir.old"},
-        {drive + "/plain", drive + "/plain.old"},
-        {drive + "/plain/dir", drive + "/plain/dir.old"},
-        {data + "/other/dir/sub", data + "/other/dir/sub.old"},
-    };
-    int made = 0, refused = 0;
-    std::string win;  // the folder of the last file made, as written
-    const std::vector<std::string>* parts = nullptr;
-    for (int step = 0; step < 600; ++step) {
+    }
+
+    // One change on the host: a folder renamed (or back), the link pointed elsewhere in
+    // one rename, or a name made or removed (in any case: one entry a name).
+    void Change() {
         std::error_code ec;
-        switch (next(10)) {
-            case 0: {  // a rename, or its undoing
-                const auto& [a, b] = renames[next(renames.size())];
+        switch (Next(3)) {
+            case 0: {
+                // The folder above the link's targets twice as often.
+                const std::pair<std::string, std::string> renames[] = {
+                    {FData, FOld}, {FData, FOld}, {FData + "/real/dir", FData + "/real/dir.old"},
+                    {FDrive + "/plain", FDrive + "/plain.old"}, {FDrive + "/plain/dir", FDrive + "/plain/dir.old"},
+                    {FData + "/other/dir/sub", FData + "/other/dir/sub.old"}};
+                const auto& [a, b] = renames[Next(6)];
                 if (fs::exists(a, ec) && !fs::exists(b, ec)) fs::rename(a, b, ec);
                 else if (fs::exists(b, ec) && !fs::exists(a, ec)) fs::rename(b, a, ec);
                 break;
             }
-            case 1: {  // the link pointed elsewhere, replaced in one rename
-                const std::string target = data + (next(2) ? "/real" : "/other");
-                fs::create_directory_symlink(target, drive + "/top.new", ec);
-                fs::rename(drive + "/top.new", drive + "/top", ec);
+            case 1:
+                fs::create_directory_symlink(FData + (Next(2) ? "/real" : "/other"), FDrive + "/top.new", ec);
+                fs::rename(FDrive + "/top.new", FDrive + "/top", ec);
                 break;
-            }
-            case 2: {  // a name made or removed on the host (in any case: one entry a name)
-                const std::string dir = hostDirs[next(hostDirs.size())];
-                const std::string name = "f" + std::to_string(next(16)) + ".txt";
-                const std::string there = find(dir, name);
+            default: {
+                const std::string dirs[] = {FData + "/real/dir", FData + "/real/dir/sub", FData + "/other/dir",
+                                            FDrive + "/plain/dir", FDrive + "/plain/dir/sub", FData + "/real"};
+                const std::string dir = dirs[Next(6)], name = "f" + std::to_string(Next(16)) + ".txt";
+                const std::string there = Find(dir, name);
                 if (!there.empty()) fs::remove(there, ec);
-                else if (next(4) == 0) fs::create_directory(dir + "/" + name, ec);
+                else if (Next(4) == 0) fs::create_directory(dir + "/" + name, ec);
                 else std::ofstream(dir + "/" + name) << "h";
-                break;
             }
-            default: {  // a file made through the machine, mostly in the folder of the one before
-                if (win.empty() || next(4) == 0) {
-                    parts = &folders[next(folders.size())];
-                    win = "C:";
-                    // Mostly as the host spells it, which is what the machine remembers.
-                    for (const auto& p : *parts) win += "\\" + (next(4) ? p : randomCase(p));
-                }
-                const std::string last = randomCase("f" + std::to_string(next(16)) + ".txt");
-                std::string host;
-                const DWORD want = walk(*parts, last, host);
-                const DWORD got = MakeNew(win + "\\" + last);
-                ASSERT_EQ(got, want) << "step " << step << ": " << win << "\\" << last;
-                if (got == ERROR_SUCCESS) {
-                    EXPECT_TRUE(fs::exists(host)) << "step " << step << ": " << host;
-                    ++made;
-                } else {
-                    ++refused;
-                }
-                if (next(4) == 0) {
-                    EXPECT_EQ(DirectoryExists(win), walk(*parts, "none", host) == ERROR_SUCCESS) << "step " << step;
-                }
-            }
+        }
+    }
+
+    // What CREATE_NEW of Parts and Last must answer, by a walk along the host's folders
+    // that looks up each name without regard to case; Host is where the file goes.
+    DWORD Walk(const std::vector<std::string>& parts, const std::string& last, std::string& host) const {
+        std::string cur = FDrive;
+        std::error_code ec;
+        for (const auto& p : parts) {
+            cur = Find(cur, p);
+            if (cur.empty() || !fs::is_directory(cur, ec)) return ERROR_PATH_NOT_FOUND;
+        }
+        const std::string there = Find(cur, last);
+        if (!there.empty()) return fs::is_directory(there, ec) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS;
+        host = cur + "/" + last;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static std::string Find(const std::string& dir, const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (SameText(e.path().filename().string(), name)) return e.path().string();
+        return "";
+    }
+
+    std::string FData, FDrive, FOld;
+    uint32_t FSeed;
+};
+
+}  // namespace
+
+// Files made while the host changes the tree under them (names made and removed,
+// folders renamed, links swapped): every answer is the one a fresh walk along the
+// host's folders gives at that moment.
+TEST_F(MachineTest, FilesMadeWhileTheHostChangesTheTreeMatchAFreshWalk) {
+    THostTree tree(M, 20240611);
+    const std::vector<std::vector<std::string>> folders = {
+        {"top", "dir"}, {"top", "dir", "sub"}, {"plain", "dir"}, {"plain", "dir", "sub"}, {"top"}};
+    int made = 0, refused = 0;
+    std::string win;  // the folder of the last file made, as written
+    const std::vector<std::string>* parts = nullptr;
+    for (int step = 0; step < 600; ++step) {
+        if (tree.Next(10) < 3) {
+            tree.Change();
+            continue;
+        }
+        // A file made through the machine, mostly in the folder of the one before, and
+        // that mostly written as the host spells it, which is what the machine remembers.
+        if (!parts || tree.Next(4) == 0) {
+            parts = &folders[tree.Next(folders.size())];
+            win = "C:";
+            for (const auto& p : *parts) win += "\\" + (tree.Next(4) ? p : tree.RandomCase(p));
+        }
+        const std::string last = tree.RandomCase("f" + std::to_string(tree.Next(16)) + ".txt");
+        std::string host;
+        const DWORD want = tree.Walk(*parts, last, host);
+        const DWORD got = MakeNew(win + "\\" + last);
+        ASSERT_EQ(got, want) << "step " << step << ": " << win << "\\" << last;
+        if (got == ERROR_SUCCESS) {
+            EXPECT_TRUE(fs::exists(host)) << "step " << step << ": " << host;
+        }
+        ++(got == ERROR_SUCCESS ? made : refused);
+        if (tree.Next(4) == 0) {
+            EXPECT_EQ(DirectoryExists(win), tree.Walk(*parts, "none", host) == ERROR_SUCCESS) << "step " << step;
         }
     }
     EXPECT_GT(made, 50);
