@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/Handles.h"
+#include "platform/FilesInternal.h"
+#include "platform/MachineInternal.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/Sqlite.h"
 
 namespace kv {
-
-void ForgetOpenFiles();  // Files.cpp
-
-LONG RegAppendMultiSz(HKEY root, const std::string& subKey, const std::string& name,
-                      const std::vector<std::string>& items);  // Registry.cpp
 
 namespace {
 const char* const kRunOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";

@@ -13,13 +13,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/MachineInternal.h"
 #include "platform/Paths.h"
 #include "platform/Sqlite.h"
 
 namespace kv {
-
-void InitRegistrySchema(TSqlite& db);  // Registry.cpp
-void InitRegistryDefaults(TMachine& m);
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +8,12 @@
 #include "platform/FileStream.h"
 #include "platform/Files.h"
 #include "platform/Sqlite.h"
+#include "tests/platform/HeldChild.h"
 #include "tests/platform/TempMachine.h"
 
 using namespace kv;
 using kv::test::MachineTest;
+using kv::test::THeldChild;
 
 namespace {
 
@@ -168,28 +169,14 @@ TEST_F(MachineTest, InUseFilesRefuseWhatWindowsRefuses) {
 // Open files of other programs of the machine count; a killed program's do not.
 TEST_F(MachineTest, OtherProgramsHoldFilesUntilTheyEnd) {
     M.Write("drive_c/held.txt", "x");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        HANDLE h = Open("C:\\held.txt", GENERIC_READ, 0);
-        char c = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    THeldChild child([] { return Open("C:\\held.txt", GENERIC_READ, 0) == INVALID_HANDLE_VALUE ? 'n' : 'y'; });
+    ASSERT_EQ(child.Report(), 'y');
     EXPECT_EQ(Open("C:\\held.txt", GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.Stop();
     HANDLE h = Open("C:\\held.txt", GENERIC_READ, FILE_SHARE_READ);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // A folder cannot move while a file below it is open without delete sharing, in this
@@ -202,26 +189,14 @@ TEST_F(MachineTest, FoldersWithOpenFilesStay) {
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     }
     ASSERT_TRUE(MoveFileA("C:\\dir", "C:\\dir2"));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        HANDLE h = Open("C:\\dir2\\sub\\f.txt", GENERIC_READ, FILE_SHARE_READ);
-        char c = h == INVALID_HANDLE_VALUE ? 'n' : 'y';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    THeldChild child([] {
+        return Open("C:\\dir2\\sub\\f.txt", GENERIC_READ, FILE_SHARE_READ) == INVALID_HANDLE_VALUE ? 'n' : 'y';
+    });
+    ASSERT_EQ(child.Report(), 'y');
     EXPECT_FALSE(MoveFileA("C:\\dir2", "C:\\dir3"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.Stop();
     EXPECT_TRUE(MoveFileA("C:\\dir2", "C:\\dir3"));
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // A forked child's copies of its parent's handles hold nothing once the parent closes them.
@@ -229,25 +204,13 @@ TEST_F(MachineTest, ForkedChildrenHoldNoInheritedFiles) {
     M.Write("drive_c/f.txt", "x");
     HANDLE h = Open("C:\\f.txt", GENERIC_READ, 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        (void)!::write(ready[1], "y", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    THeldChild child([] { return 'y'; });
+    ASSERT_EQ(child.Report(), 'y');
     EXPECT_EQ(Open("C:\\f.txt", GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
     CloseHandle(h);
     h = Open("C:\\f.txt", GENERIC_READ, FILE_SHARE_READ);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // The records of closed handles are reused for later openings: what another program
@@ -302,6 +265,42 @@ TEST_F(MachineTest, DeleteCopyAndMove) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
     EXPECT_FALSE(MoveFileA("C:\\Moved", "A:\\Moved"));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+}
+
+// A replacing move or copy that fails leaves the file it was to replace as it was.
+TEST_F(MachineTest, FailedReplacementsKeepTheTarget) {
+    namespace fs = std::filesystem;
+    // A folder of drive C: on another file system: a rename from there fails.
+    char tmpl[] = "/dev/shm/kvmove.XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl)) GTEST_SKIP() << "no second file system at /dev/shm";
+    struct TRemove {
+        std::string Dir;
+        ~TRemove() { std::error_code ec; fs::remove_all(Dir, ec); }
+    } cleanup{tmpl};
+    fs::create_directory_symlink(tmpl, M.Host("drive_c/Other"));
+    M.Write("drive_c/Other/new.txt", "new");
+    M.Write("drive_c/old.txt", "old");
+    EXPECT_FALSE(MoveFileExA("C:\\Other\\new.txt", "C:\\old.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    EXPECT_EQ(M.Read("drive_c/old.txt"), "old");
+    EXPECT_EQ(M.Read("drive_c/Other/new.txt"), "new");
+    // Allowed to copy, it copies over the target and removes the source.
+    ASSERT_TRUE(MoveFileExA("C:\\Other\\new.txt", "C:\\OLD.TXT", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(M.Read("drive_c/old.txt"), "new");
+    EXPECT_FALSE(M.Exists("drive_c/Other/new.txt"));
+    // A copy that does not fit on the target's drive leaves the target whole.
+    M.Write("drive_a/keep.txt", "keep");
+    M.Write("drive_c/huge.bin", std::string(1500000, 'h'));  // more than the whole disk
+    EXPECT_FALSE(MoveFileExA("C:\\huge.bin", "A:\\keep.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_TRUE(M.Read("drive_a/keep.txt") == "keep");
+    EXPECT_TRUE(M.Exists("drive_c/huge.bin"));
+    EXPECT_FALSE(CopyFileA("C:\\huge.bin", "A:\\keep.txt", false));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_TRUE(M.Read("drive_a/keep.txt") == "keep");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(M.Host("drive_a"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});  // no temporary file stays behind
 }
 
 TEST_F(MachineTest, ReadOnlyAndOtherAttributes) {

@@ -100,7 +100,7 @@ TEST_F(MachineTest, NamesMatchWithoutRegardToCase) {
     EXPECT_TRUE(FileExists("C:\\\xE4PFEL.TXT"));
 }
 
-// One folder's paths in a row take a shorter way; every last name still resolves as
+// One folder's paths in a row reuse the folder's parse; every last name still resolves as
 // it would alone.
 TEST_F(MachineTest, PathsInARowResolveAsAlone) {
     M.Write("drive_c/Program Files/MyApp/ReadMe.TXT", "hello");
@@ -123,7 +123,7 @@ TEST_F(MachineTest, PathsInARowResolveAsAlone) {
             ResolvePath(in + "warm.txt", r);
             e = ResolvePath(in + name, r);
             EXPECT_EQ(show(e, r), alone) << in << name.substr(0, 20);
-            // A third path in a row: the folder's way is watched by then.
+            // A third path in a row.
             ResolvePath(in + "warm.txt", r);
             e = ResolvePath(in + name, r);
             EXPECT_EQ(show(e, r), alone) << in << name.substr(0, 20);
@@ -139,8 +139,8 @@ TEST_F(MachineTest, PathsInARowResolveAsAlone) {
 }
 
 // New files made one after another in a folder; meanwhile another program changes
-// the way to it: each change shows in the next file made.
-TEST_F(MachineTest, FilesMadeInARowFollowChangesOnTheWay) {
+// its parent folders: each change shows in the next file made.
+TEST_F(MachineTest, FilesMadeInARowFollowChangesToParentFolders) {
     M.Write("drive_c/Top/Mid/Dir/keep.txt", "k");
     auto make = [](const std::string& path) {
         HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -148,7 +148,7 @@ TEST_F(MachineTest, FilesMadeInARowFollowChangesOnTheWay) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         return e;
     };
-    const std::string dir = "C:\\Top\\Mid\\Dir\\";  // as the host spells it: the way remembered
+    const std::string dir = "C:\\Top\\Mid\\Dir\\";  // as the host spells it: the folder remembered
     for (int i = 0; i < 3; ++i) ASSERT_EQ(make(dir + "f" + std::to_string(i) + ".txt"), ERROR_SUCCESS);
     // A name made by another program, in another case.
     M.Write("drive_c/Top/Mid/Dir/OTHER.TXT", "o");
@@ -329,23 +329,239 @@ TEST_F(MachineTest, RemovableDriveWithoutDiskIsNotReady) {
     EXPECT_EQ(GetLogicalDrives(), (1u << 0) | (1u << 2) | (1u << 25));
 }
 
-// Random bytes through every path function: errors, never a crash.
+// Random bytes through every path function: each answer is a well-formed path or an
+// error the system has a message for.
 TEST_F(MachineTest, PathFunctionsSurviveRandomInput) {
+    M.Write("drive_c/Long Folder Name/file with spaces.text", "x");
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245 + 12345; };
+    auto known = [](DWORD e) { return e != ERROR_SUCCESS && SysErrorMessage(e).rfind("Unknown error", 0) != 0; };
+    // Host names below the drive's folder: none empty, "." or "..".
+    auto inside = [](const std::string& host, const std::string& root) {
+        if (host == root) return true;
+        const std::string prefix = root == "/" ? "/" : root + "/";
+        if (host.compare(0, prefix.size(), prefix) != 0) return false;
+        for (size_t at = prefix.size(); at <= host.size();) {
+            size_t end = std::min(host.find('/', at), host.size());
+            const std::string name = host.substr(at, end - at);
+            if (name.empty() || name == "." || name == "..") return false;
+            at = end + 1;
+        }
+        return true;
+    };
     const std::string alphabet = "C:\\/.~*?<>|\" aAzZ09\x01\x7f\xe4\xff\\\\";
+    const std::string tails[] = {"", "Long Folder Name\\", "LONGFO~1\\FILEWI~1.TEX", "..\\..\\", "WINNT\\"};
     for (int i = 0; i < 1500; ++i) {
         std::string s;
         size_t len = next() % 40;
         for (size_t k = 0; k < len; ++k) s += alphabet[(next() >> 8) % alphabet.size()];
-        if (next() % 4 == 0) s = "C:\\" + s;
+        if (next() % 4 == 0) s = "C:\\" + tails[(next() >> 8) % 5] + s;
+        const std::string in = s.substr(0, 40);
+        const bool wild = next() % 2;
         TResolvedPath r;
-        ResolvePath(s, r, next() % 2);
-        ShortPathName(s);
-        ExpandFileName(s);
-        GetFileAttributesA(s.c_str());
+        const DWORD e = ResolvePath(s, r, wild);
+        if (e) {
+            EXPECT_TRUE(known(e)) << in << ": " << e;
+        } else {
+            TWinPath again;
+            ASSERT_EQ(ParseWinPath(r.Win.Full(), again, true, wild), ERROR_SUCCESS) << in;
+            EXPECT_EQ(again.Full(), r.Win.Full()) << in;
+            const std::string root = r.Drive ? r.Drive->HostDir : Machine().FindShare(r.Win.Server, r.Win.Share)->HostDir;
+            EXPECT_TRUE(inside(r.Host, root)) << in << ": " << r.Host;
+            EXPECT_TRUE(!r.Exists || r.ParentExists) << in;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const std::string full = ExpandFileName(s);
+        if (full.empty()) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+        } else {
+            EXPECT_EQ(ExpandFileName(full), full) << in;
+            EXPECT_TRUE(full.compare(1, 2, ":\\") == 0 || full.compare(0, 2, "\\\\") == 0) << full;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const std::string shortName = ShortPathName(s);
+        if (shortName.empty()) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+        } else {
+            TWinPath w;
+            ASSERT_EQ(ParseWinPath(shortName, w), ERROR_SUCCESS) << shortName;
+            for (const auto& part : w.Parts) EXPECT_TRUE(IsShortName(part)) << shortName;
+            char longName[MAX_PATH];
+            ASSERT_GT(GetLongPathNameA(shortName.c_str(), longName, MAX_PATH), 0u) << shortName;
+            EXPECT_EQ(std::string(longName), r.Win.Full()) << in;
+        }
+        SetLastError(ERROR_SUCCESS);
+        const DWORD attrs = GetFileAttributesA(s.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) EXPECT_TRUE(known(GetLastError())) << in;
+        else EXPECT_EQ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0, ResolvePath(s, r) == ERROR_SUCCESS && r.IsDir) << in;
         WIN32_FIND_DATAA fd;
+        SetLastError(ERROR_SUCCESS);
         HANDLE h = FindFirstFileA(s.c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(known(GetLastError())) << in;
+            continue;
+        }
+        do {
+            const std::string name = fd.cFileName;
+            EXPECT_TRUE(!name.empty() && name.find_first_of("\\/") == std::string::npos) << in << ": " << name;
+        } while (FindNextFileA(h, &fd));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        FindClose(h);
     }
+}
+
+namespace {
+
+// CREATE_NEW of a path; the Windows error, ERROR_SUCCESS when the file was made.
+DWORD MakeNew(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD e = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return e;
+}
+
+}  // namespace
+
+// A folder on the path is a symbolic link, and a folder above the link's target is
+// renamed: the path is gone, for every call alike.
+TEST_F(MachineTest, LinkedFolderGoneWhenItsTargetsParentIsRenamed) {
+    namespace fs = std::filesystem;
+    const std::string data = M.Root + "/data";
+    fs::create_directories(data + "/real/Dir");
+    fs::create_directory_symlink(data + "/real", M.Host("drive_c/Top"));
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(MakeNew("C:\\Top\\Dir\\f" + std::to_string(i) + ".txt"), ERROR_SUCCESS);
+    fs::rename(data, M.Root + "/data2");
+    EXPECT_FALSE(DirectoryExists("C:\\Top"));
+    EXPECT_EQ(MakeNew("C:\\Top\\Dir\\f9.txt"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(M.Root + "/data2/real/Dir/f9.txt"));
+    // Back in place, the folder is there again.
+    fs::rename(M.Root + "/data2", data);
+    EXPECT_EQ(MakeNew("C:\\Top\\Dir\\f9.txt"), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(data + "/real/Dir/f9.txt"));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small tree that the host changes at random: drive C: holds "plain" and the link
+// "top" to one of two folders outside the drive. Names on the host are lower case.
+class THostTree {
+public:
+    THostTree(const kv::test::TempMachine& m, uint32_t seed)
+        : FData(m.Root + "/data"), FDrive(m.Host("drive_c")), FOld(m.Root + "/data.old"), FSeed(seed) {
+        for (const char* d : {"/real/dir/sub", "/other/dir/sub"}) fs::create_directories(FData + d);
+        fs::create_directories(FDrive + "/plain/dir/sub");
+        fs::create_directory_symlink(FData + "/real", FDrive + "/top");
+    }
+
+    uint32_t Next(uint32_t n) {
+        FSeed = FSeed * 1103515245 + 12345;
+        return (FSeed >> 8) % n;
+    }
+
+    std::string RandomCase(std::string s) {
+        for (char& c : s)
+            if (Next(2)) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    // One change on the host: a folder renamed (or back), the link pointed elsewhere in
+    // one rename, or a name made or removed (in any case: one entry a name).
+    void Change() {
+        std::error_code ec;
+        switch (Next(3)) {
+            case 0: {
+                // The folder above the link's targets twice as often.
+                const std::pair<std::string, std::string> renames[] = {
+                    {FData, FOld}, {FData, FOld}, {FData + "/real/dir", FData + "/real/dir.old"},
+                    {FDrive + "/plain", FDrive + "/plain.old"}, {FDrive + "/plain/dir", FDrive + "/plain/dir.old"},
+                    {FData + "/other/dir/sub", FData + "/other/dir/sub.old"}};
+                const auto& [a, b] = renames[Next(6)];
+                if (fs::exists(a, ec) && !fs::exists(b, ec)) fs::rename(a, b, ec);
+                else if (fs::exists(b, ec) && !fs::exists(a, ec)) fs::rename(b, a, ec);
+                break;
+            }
+            case 1:
+                fs::create_directory_symlink(FData + (Next(2) ? "/real" : "/other"), FDrive + "/top.new", ec);
+                fs::rename(FDrive + "/top.new", FDrive + "/top", ec);
+                break;
+            default: {
+                const std::string dirs[] = {FData + "/real/dir", FData + "/real/dir/sub", FData + "/other/dir",
+                                            FDrive + "/plain/dir", FDrive + "/plain/dir/sub", FData + "/real"};
+                const std::string dir = dirs[Next(6)], name = "f" + std::to_string(Next(16)) + ".txt";
+                const std::string there = Find(dir, name);
+                if (!there.empty()) fs::remove(there, ec);
+                else if (Next(4) == 0) fs::create_directory(dir + "/" + name, ec);
+                else std::ofstream(dir + "/" + name) << "h";
+            }
+        }
+    }
+
+    // What CREATE_NEW of Parts and Last must answer, by a walk along the host's folders
+    // that looks up each name without regard to case; Host is where the file goes.
+    DWORD Walk(const std::vector<std::string>& parts, const std::string& last, std::string& host) const {
+        std::string cur = FDrive;
+        std::error_code ec;
+        for (const auto& p : parts) {
+            cur = Find(cur, p);
+            if (cur.empty() || !fs::is_directory(cur, ec)) return ERROR_PATH_NOT_FOUND;
+        }
+        const std::string there = Find(cur, last);
+        if (!there.empty()) return fs::is_directory(there, ec) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS;
+        host = cur + "/" + last;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static std::string Find(const std::string& dir, const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (SameText(e.path().filename().string(), name)) return e.path().string();
+        return "";
+    }
+
+    std::string FData, FDrive, FOld;
+    uint32_t FSeed;
+};
+
+}  // namespace
+
+// Files made while the host changes the tree under them (names made and removed,
+// folders renamed, links swapped): every answer is the one a fresh walk along the
+// host's folders gives at that moment.
+TEST_F(MachineTest, FilesMadeWhileTheHostChangesTheTreeMatchAFreshWalk) {
+    THostTree tree(M, 20240611);
+    const std::vector<std::vector<std::string>> folders = {
+        {"top", "dir"}, {"top", "dir", "sub"}, {"plain", "dir"}, {"plain", "dir", "sub"}, {"top"}};
+    int made = 0, refused = 0;
+    std::string win;  // the folder of the last file made, as written
+    const std::vector<std::string>* parts = nullptr;
+    for (int step = 0; step < 600; ++step) {
+        if (tree.Next(10) < 3) {
+            tree.Change();
+            continue;
+        }
+        // A file made through the machine, mostly in the folder of the one before, and
+        // that mostly written as the host spells it, which is what the machine remembers.
+        if (!parts || tree.Next(4) == 0) {
+            parts = &folders[tree.Next(folders.size())];
+            win = "C:";
+            for (const auto& p : *parts) win += "\\" + (tree.Next(4) ? p : tree.RandomCase(p));
+        }
+        const std::string last = tree.RandomCase("f" + std::to_string(tree.Next(16)) + ".txt");
+        std::string host;
+        const DWORD want = tree.Walk(*parts, last, host);
+        const DWORD got = MakeNew(win + "\\" + last);
+        ASSERT_EQ(got, want) << "step " << step << ": " << win << "\\" << last;
+        if (got == ERROR_SUCCESS) {
+            EXPECT_TRUE(fs::exists(host)) << "step " << step << ": " << host;
+        }
+        ++(got == ERROR_SUCCESS ? made : refused);
+        if (tree.Next(4) == 0) {
+            EXPECT_EQ(DirectoryExists(win), tree.Walk(*parts, "none", host) == ERROR_SUCCESS) << "step " << step;
+        }
+    }
+    EXPECT_GT(made, 50);
+    EXPECT_GT(refused, 50);
 }
