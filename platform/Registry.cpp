@@ -8,6 +8,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/MachineInternal.h"
 #include "platform/Sqlite.h"
 
 namespace kv {
