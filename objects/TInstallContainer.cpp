@@ -332,9 +332,12 @@ int TInstallContainer::FindHelper(const TInstallObject* obj) const {
         for (auto it = hi; it != lo;)
             if (*--it == obj) return static_cast<int>(it - items.begin());
     }
-    // From the end: objects are mostly freed last first.
-    for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i)
+    // From both ends at once: objects are mostly freed last first, and a definition's
+    // links are made in read order, which takes them from the front.
+    for (int i = 0, j = static_cast<int>(items.size()) - 1; i <= j; ++i, --j) {
+        if (items[j] == obj) return j;
         if (items[i] == obj) return i;
+    }
     return -1;
 }
 
