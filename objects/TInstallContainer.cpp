@@ -262,7 +262,8 @@ void TInstallContainer::RemoveHelper(TInstallObject* obj) {
     FHelpers.Delete(pos);
     auto& in = obj->FListedIn;
     in.erase(std::find(in.begin(), in.end(), this));
-    if (InState(csLoading)) {
+    // A container that goes with its owner keeps no order worth renumbering.
+    if (InState(csLoading) || InState(csDestroying)) {
         if (wasNumbered) FOrderState = osSorted;
         return;
     }
