@@ -446,9 +446,12 @@ void TInstallObject::ContainerDestroyed(TInstallContainer* container) {
 }
 
 void TInstallObject::Notification(TComponent* component, TOperation operation) {
+    // A container being freed told its helpers already; one that still names this object
+    // here is past its own part of the destructor and can only be forgotten. A container
+    // that merely leaves its owner is let go through SetContainer, as any reference is.
+    if (operation == opRemove && component && component == FContainer && component->InState(csDestroying))
+        SetReference(FContainer, {});
     inherited::Notification(component, operation);
-    // A container freed without telling its helpers (it was no install container by then).
-    if (operation == opRemove && component && component == FContainer) SetReference(FContainer, {});
 }
 
 void TInstallObject::Loaded() {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objects/TIndexedRefList.h"
-
 #include "paths/TPathSpecifier.h"
 #include "routines/constants_Kelvane.h"
 #include "routines/exceptions_Kelvane.h"
