@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "paths/TPathSpecifier.h"
 #include "platform/BatchFiles.h"
@@ -514,7 +515,9 @@ void TCustomInstall::ReadNetFileList() {
     unsigned char record[72];
     readFully(record, 4);
     const int32_t count = le32(record);
-    auto& files = InstallFileList();
+    // Each record names a file component: by name, the first of that name, as SameText finds it.
+    std::unordered_map<std::string, TCustomInstallFile*> byName;
+    for (TCustomInstallFile* file : InstallFileList()) byName.emplace(AnsiUpperCase(file->Name()), file);
     for (int32_t n = 0; n < count; ++n) {
         readFully(record, sizeof record);
         auto text = [&](size_t at, size_t max) {
@@ -522,16 +525,14 @@ void TCustomInstall::ReadNetFileList() {
             return std::string(p, strnlen(p, max));
         };
         const std::string name = text(12, 40);
-        for (int i = 0; i < files.Count(); ++i) {
-            TCustomInstallFile* file = files[i];
-            if (!SameText(file->Name(), name)) continue;
-            file->FileSize = le32(record);
-            uint64_t bits = 0;
-            for (int b = 7; b >= 0; --b) bits = bits << 8 | record[4 + b];
-            std::memcpy(&file->FileDate, &bits, sizeof bits);
-            file->FileVersion = text(52, 20);
-            break;
-        }
+        auto found = byName.find(AnsiUpperCase(name));
+        if (found == byName.end()) continue;
+        TCustomInstallFile* file = found->second;
+        file->FileSize = le32(record);
+        uint64_t bits = 0;
+        for (int b = 7; b >= 0; --b) bits = bits << 8 | record[4 + b];
+        std::memcpy(&file->FileDate, &bits, sizeof bits);
+        file->FileVersion = text(52, 20);
     }
 }
 

@@ -22,8 +22,17 @@ const TEnumInfo InstallFileStateInfo{"TInstallFileState", {"ifsNone", "ifsCompre
 namespace {
 
 // The identifiers in use. A set, not 2000 flags: past 2,000 files the numbers go on.
-std::set<int32_t>& UsedIdentifiers() {
-    static std::set<int32_t> used;
+// Every identifier below Free is taken, so a new one is searched from there, not from 0.
+struct TUsedIdentifiers {
+    std::set<int32_t> Used;
+    int32_t Free = 0;
+    void Clear() {
+        Used.clear();
+        Free = 0;
+    }
+};
+TUsedIdentifiers& UsedIdentifiers() {
+    static TUsedIdentifiers used;
     return used;
 }
 // The identifiers the constructors take while a definition loads are provisional: the
@@ -54,19 +63,19 @@ bool OneOf(const std::string& text, std::initializer_list<const char*> options) 
 }  // namespace
 
 int32_t TakeFileIdentifier() {
-    auto& used = UsedIdentifiers();
-    int32_t id = 0;
-    for (int32_t taken : used) {
-        if (taken < id) continue;
-        if (taken != id) break;
-        ++id;
-    }
-    used.insert(id);
+    auto& ids = UsedIdentifiers();
+    int32_t id = ids.Free;
+    for (auto it = ids.Used.lower_bound(id); it != ids.Used.end() && *it == id; ++it) ++id;
+    ids.Used.insert(id);
+    ids.Free = id + 1;
     return id;
 }
 
-void MarkFileIdentifier(int32_t id) { UsedIdentifiers().insert(id); }
-void ReleaseFileIdentifier(int32_t id) { UsedIdentifiers().erase(id); }
+void MarkFileIdentifier(int32_t id) { UsedIdentifiers().Used.insert(id); }
+void ReleaseFileIdentifier(int32_t id) {
+    auto& ids = UsedIdentifiers();
+    if (ids.Used.erase(id) && id >= 0 && id < ids.Free) ids.Free = id;
+}
 
 int IndexOfMemberId(TKvlnCompress& engine, int32_t id) {
     const int count = engine.FileCount();
@@ -108,7 +117,7 @@ TCustomInstallFile::~TCustomInstallFile() {
 
 void TCustomInstallFile::Loaded() {
     if (!gIdentifiersReset) {
-        UsedIdentifiers().clear();
+        UsedIdentifiers().Clear();
         gIdentifiersReset = true;
     }
     MarkFileIdentifier(UniqueID);

@@ -67,13 +67,13 @@ void TFileRelated::SetNetLocation(TCustomNetInstallLocation* value) { SetReferen
 
 void TFileRelated::SetOrder(int32_t value) {
     if (InState(csLoading)) {
-        FOrder = value;
+        StoreOrder(value);
         return;
     }
     TInstallContainer* container = Container();
-    if (value == FOrder || !container) return;
+    if (value == Order() || !container) return;
     container->RemoveHelper(this);
-    FOrder = value;
+    StoreOrder(value);
     container->AddHelper(this);
 }
 

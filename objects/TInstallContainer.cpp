@@ -1,5 +1,7 @@
 #include "objects/TInstallContainer.h"
 
+#include <algorithm>
+
 #include "objects/TFileContainer.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
@@ -32,12 +34,12 @@ void SetCurrentInstallDriver(IInstallDriver* driver) {
 
 int TInstallContainerList::Add(TInstallContainer* item) {
     if (!item) throw IEContainerList("Cannot add a blank entry to the TInstallContainerList object");
-    return TRefList::Add(item);
+    return TIndexedRefList::Add(item);
 }
 
 int TCustomInstallFileList::Add(TCustomInstallFile* item) {
     if (!item) throw IECustomInstallFileList("Cannot add a blank entry to the TCustomInstallFileList object");
-    return TRefList::Add(item);
+    return TIndexedRefList::Add(item);
 }
 
 // Created on first use and kept to the end of the process, like the unit's globals.
@@ -58,6 +60,14 @@ TCustomInstallFileList& DeferredRegistrations() {
     static TCustomInstallFileList list;
     return list;
 }
+
+namespace {
+// The containers that hear of every destruction, not only of their neighbours in the tree.
+TInstallContainerList& DestructionListeners() {
+    static TInstallContainerList list;
+    return list;
+}
+}  // namespace
 
 // ---- TInstallContainer -----------------------------------------------------------------------
 
@@ -82,10 +92,35 @@ void TInstallContainer::NotifyContainerDestroyed() {
     FDestroyNotified = true;
     auto& list = InstallContainerList();
     list.Remove(this);
-    for (int i = list.Count() - 1; i >= 0; --i) {
-        if (i < list.Count()) list[i]->ContainerDestroyed(this);
+    DestructionListeners().Remove(this);
+    // Only the containers linked to this one can be concerned; they hear it in the
+    // order of the process-wide list, from the last, as a walk over all would reach them.
+    std::vector<TInstallContainer*> targets = FListedIn;
+    targets.insert(targets.end(), FHelpers.begin(), FHelpers.end());
+    if (auto* obj = dynamic_cast<TInstallObject*>(this); obj && obj->Container()) targets.push_back(obj->Container());
+    targets.insert(targets.end(), DestructionListeners().begin(), DestructionListeners().end());
+    std::vector<std::pair<size_t, TInstallContainer*>> ordered;
+    for (TInstallContainer* c : targets)
+        if (c != this && list.Contains(c)) ordered.emplace_back(list.RawPosition(c), c);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    for (auto& [pos, c] : ordered)
+        if (list.Contains(c)) c->ContainerDestroyed(this);  // an earlier one may have freed it
+    for (TInstallContainer* h : FHelpers) {
+        auto& in = h->FListedIn;
+        in.erase(std::remove(in.begin(), in.end(), this), in.end());
     }
     FHelpers.Clear();
+    FOrderState = osNumbered;
+}
+
+void TInstallContainer::HearEveryContainerDestroyed() {
+    if (!FDestroyNotified && !DestructionListeners().Contains(this)) DestructionListeners().Add(this);
+}
+
+void TInstallContainer::StoreOrder(int32_t value) {
+    FOrder = value;
+    for (TInstallContainer* c : FListedIn) c->FOrderState = osUnknown;
 }
 
 void TInstallContainer::SetDestDir(const std::string& value) { FDestDir = value; }
@@ -183,34 +218,128 @@ void TInstallContainer::AddHelper(TInstallObject* obj) {
         if (c == obj) throw IEInstallContainer("Circular reference");
     }
     const int32_t type = obj->RegisteredType();
-    int pos = FHelpers.Count();
-    for (int i = 0; i < FHelpers.Count(); ++i) {
-        TInstallObject* h = FHelpers[i];
-        const int32_t ht = h->RegisteredType();
-        if (ht > type || (ht == type && h->Order() >= obj->Order() && obj->Order() != -1)) {
-            pos = i;
-            break;
+    const int32_t order = obj->Order();
+    // The first helper of a greater type, or of this type whose Order is not below the
+    // object's (unless that is -1, which goes last): helpers of smaller types never stop
+    // the walk, so only this type's run is searched.
+    auto [first, last] = TypeRange(type);
+    int pos = last;
+    auto& items = FHelpers.Items();
+    if (order != -1) {
+        if (FOrderState == osUnknown) FOrderState = ScanOrderState();
+        if (FOrderState == osUnsorted) {
+            for (int i = first; i < last; ++i)
+                if (items[i]->Order() >= order) {
+                    pos = i;
+                    break;
+                }
+        } else {
+            pos = static_cast<int>(std::partition_point(items.begin() + first, items.begin() + last,
+                                                        [&](const TInstallObject* h) { return h->Order() < order; }) -
+                                   items.begin());
         }
     }
+    const bool wasNumbered = FOrderState == osNumbered;
+    if (FOrderState == osSorted || FOrderState == osNumbered)
+        FOrderState = order == -1 && pos > first && items[pos - 1]->Order() > -1 ? osUnsorted : osSorted;
     FHelpers.Insert(pos, obj);
-    if (!InState(csLoading)) RenumberHelpers();
+    obj->FHelperType = type;
+    obj->FListedIn.push_back(this);
+    if (InState(csLoading)) return;
+    if (wasNumbered) RenumberFrom(pos, type);
+    else RenumberHelpers();
 }
 
 void TInstallContainer::RemoveHelper(TInstallObject* obj) {
     if (!obj) return;
-    FHelpers.Remove(obj);
-    if (!InState(csLoading)) RenumberHelpers();
+    const int pos = FindHelper(obj);
+    if (pos < 0) {
+        if (!InState(csLoading) && FOrderState != osNumbered) RenumberHelpers();
+        return;
+    }
+    const bool wasNumbered = FOrderState == osNumbered;
+    if (FOrderState == osUnsorted) FOrderState = osUnknown;  // the only descent may have gone
+    FHelpers.Delete(pos);
+    auto& in = obj->FListedIn;
+    in.erase(std::find(in.begin(), in.end(), this));
+    // A container that goes with its owner keeps no order worth renumbering.
+    if (InState(csLoading) || InState(csDestroying)) {
+        if (wasNumbered) FOrderState = osSorted;
+        return;
+    }
+    if (wasNumbered) RenumberFrom(pos, obj->FHelperType);
+    else RenumberHelpers();
 }
 
 void TInstallContainer::RenumberHelpers() {
     int32_t n = 0, previous = 0;
     for (int i = 0; i < FHelpers.Count(); ++i) {
         TInstallContainer* h = FHelpers[i];
-        const int32_t type = h->RegisteredType();
+        const int32_t type = h->FHelperType;
         if (i == 0 || type != previous) n = 0;
+        if (h->FOrder != n && h->FListedIn.size() > 1) h->StoreOrder(n);  // listed elsewhere too
         h->FOrder = n++;
         previous = type;
     }
+    FOrderState = osNumbered;
+}
+
+void TInstallContainer::RenumberFrom(int index, int32_t type) {
+    auto [first, last] = TypeRange(type);
+    for (int i = index; i < last; ++i) {
+        TInstallContainer* h = FHelpers[i];
+        if (h->FOrder != i - first && h->FListedIn.size() > 1) h->StoreOrder(i - first);
+        h->FOrder = i - first;
+    }
+    FOrderState = osNumbered;
+}
+
+TInstallContainer::TOrderState TInstallContainer::ScanOrderState() const {
+    bool numbered = true;
+    for (int i = 0, n = 0; i < FHelpers.Count(); ++i, ++n) {
+        const TInstallContainer* h = FHelpers[i];
+        const bool runStarts = i == 0 || h->FHelperType != FHelpers[i - 1]->FHelperType;
+        if (runStarts) n = 0;
+        else if (h->FOrder < FHelpers[i - 1]->FOrder) return osUnsorted;
+        if (h->FOrder != n) numbered = false;
+    }
+    return numbered ? osNumbered : osSorted;
+}
+
+std::pair<int, int> TInstallContainer::TypeRange(int32_t type) const {
+    // Registered types ascend along the list: every insert keeps them so.
+    const auto& items = const_cast<TRefList<TInstallObject>&>(FHelpers).Items();
+    auto lo = std::partition_point(items.begin(), items.end(),
+                                   [&](const TInstallObject* h) { return h->FHelperType < type; });
+    auto hi = std::partition_point(lo, items.end(), [&](const TInstallObject* h) { return h->FHelperType <= type; });
+    return {static_cast<int>(lo - items.begin()), static_cast<int>(hi - items.begin())};
+}
+
+// The object's position, found without asking it anything virtual: it may be in its destructor.
+int TInstallContainer::FindHelper(const TInstallObject* obj) const {
+    const auto& in = obj->FListedIn;
+    if (std::find(in.begin(), in.end(), this) == in.end()) return -1;
+    const auto& items = const_cast<TRefList<TInstallObject>&>(FHelpers).Items();
+    auto [first, last] = TypeRange(obj->FHelperType);
+    const int32_t order = obj->FOrder;
+    if (FOrderState == osNumbered && order >= 0 && order < last - first && items[first + order] == obj)
+        return first + order;
+    if (FOrderState == osSorted || FOrderState == osNumbered) {
+        auto [lo, hi] = std::equal_range(items.begin() + first, items.begin() + last, order,
+                                         [](auto a, auto b) {
+                                             if constexpr (std::is_pointer_v<decltype(a)>) return a->Order() < b;
+                                             else return a < b->Order();
+                                         });
+        for (auto it = hi; it != lo;)
+            if (*--it == obj) return static_cast<int>(it - items.begin());
+    }
+    // From both ends at once: objects are mostly freed last first, and a definition's
+    // links are made in read order, which takes them from the front.
+    for (int i = 0, j = static_cast<int>(items.size()) - 1; i <= j; ++i, --j) {
+        if (items[j] == obj) return j;
+        if (items[i] == obj) return i;
+    }
+    return -1;
 }
 
 bool TInstallContainer::Selected() const {
@@ -275,7 +404,7 @@ void TInstallObject::AfterConstruction() {
     if (driver == this) return;
     DefaultContainer = true;
     driver->AddHelper(this);
-    FContainer = driver;
+    SetReference(FContainer, driver);
     // Stored directly, as the stream would store them: no assignment marks.
     StoreDestDirType(FindStandardSpecifier(kContainerDestDir));
     SetDestDir("");
@@ -287,7 +416,7 @@ void TInstallObject::SetContainer(TInstallContainer* value) {
     if (value == FContainer) return;
     if (value) value->AddHelper(this);
     if (FContainer) FContainer->RemoveHelper(this);
-    FContainer = value;
+    SetReference(FContainer, value);
     if (InState(csLoading)) return;
     if (value) {
         SetDestDirType(FindStandardSpecifier(kContainerDestDir));
@@ -314,6 +443,15 @@ void TInstallObject::SetCurrentInstallType(TInstallType type) {
 void TInstallObject::ContainerDestroyed(TInstallContainer* container) {
     inherited::ContainerDestroyed(container);
     if (container == FContainer) SetContainer(nullptr);
+}
+
+void TInstallObject::Notification(TComponent* component, TOperation operation) {
+    // A container being freed told its helpers already; one that still names this object
+    // here is past its own part of the destructor and can only be forgotten. A container
+    // that merely leaves its owner is let go through SetContainer, as any reference is.
+    if (operation == opRemove && component && component == FContainer && component->InState(csDestroying))
+        SetReference(FContainer, {});
+    inherited::Notification(component, operation);
 }
 
 void TInstallObject::Loaded() {

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "objects/TIndexedRefList.h"
 #include "paths/TPathSpecifier.h"
 #include "routines/constants_Kelvane.h"
 #include "routines/exceptions_Kelvane.h"
@@ -88,7 +91,10 @@ public:
 
     virtual int FileContainerCount() const;
     virtual TFileContainer* FileContainers(int index) const;
-    // Called on every other live container while Container is destroyed.
+    // Called while Container is destroyed on the live containers it concerns, in the
+    // order of the process-wide list from the last: the containers that list it as a
+    // helper, its own helpers, and those that asked to hear of every destruction
+    // (HearEveryContainerDestroyed). The base removes Container from the helpers.
     virtual void ContainerDestroyed(TInstallContainer* container);
     virtual void ShowStatusMessage(const std::string& text);
     virtual void DoInformationEventControl(TObject* sender, int32_t code, TObject* po);
@@ -128,15 +134,36 @@ protected:
     // of TInstallObject (or of a class that others recognise by its class when it is
     // destroyed), while the object still has that class.
     void NotifyContainerDestroyed();
+    // For classes that keep references to install objects other than their container
+    // and helpers: ContainerDestroyed then reaches this container for every destruction.
+    void HearEveryContainerDestroyed();
+    // Stores Order without moving the object; the containers that list it check their
+    // order again when they next need it.
+    void StoreOrder(int32_t value);
     bool Selected() const;  // the selection test by install type
     // Stores DestDirType without the setter's mark and checks.
     void StoreDestDirType(TCustomPathSpecifier* value) { SetReference(FDestDirType, value); }
 
     TInstallTypeSet FInstallTypes = InstallTypeBit(itAlways);
-    int32_t FOrder = -1;
 
 private:
+    // What is known of the Order values within each registered type of the helper list:
+    // nothing, not ascending, ascending, or 0, 1, 2, ... as RenumberHelpers leaves them.
+    // Ascending lists take a binary search; numbered ones renumber only behind a change.
+    enum TOrderState : uint8_t { osUnknown, osUnsorted, osSorted, osNumbered };
+    TOrderState ScanOrderState() const;
+    // The helpers of registered type Type: [first, last).
+    std::pair<int, int> TypeRange(int32_t type) const;
+    int FindHelper(const TInstallObject* obj) const;
+    // Numbers the helpers of Type from Index to the end of their run.
+    void RenumberFrom(int index, int32_t type);
+
+    int32_t FOrder = -1;
+    int32_t FHelperType = 0;  // RegisteredType, taken when this object became a helper
     TRefList<TInstallObject> FHelpers;
+    TOrderState FOrderState = osNumbered;
+    // The containers whose helper list holds this object (one, unless AddHelper was called directly).
+    std::vector<TInstallContainer*> FListedIn;
     std::string FDestDir;
     TCustomPathSpecifier* FDestDirType = nullptr;
     bool FDestroyNotified = false;
@@ -159,6 +186,7 @@ public:
 
     void ContainerDestroyed(TInstallContainer* container) override;
     TComponent* PathContainer() const override { return FContainer; }
+    void Notification(TComponent* component, TOperation operation) override;
     // The design-time defaults: in design mode, with a current driver, the object
     // starts as a helper of the driver installing into its folder.
     void AfterConstruction() override;
@@ -169,11 +197,11 @@ private:
 };
 
 // Process-wide lists of references; a null entry is refused.
-class TInstallContainerList : public TRefList<TInstallContainer> {
+class TInstallContainerList : public TIndexedRefList<TInstallContainer> {
 public:
     int Add(TInstallContainer* item);
 };
-class TCustomInstallFileList : public TRefList<TCustomInstallFile> {
+class TCustomInstallFileList : public TIndexedRefList<TCustomInstallFile> {
 public:
     int Add(TCustomInstallFile* item);
 };

@@ -187,6 +187,22 @@ TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {
     EXPECT_FALSE(M->Exists("drive_c/App/a.txt"));
 }
 
+// A new identifier is the lowest free one, also after identifiers below it were freed or marked.
+TEST_F(InstallFile, IdentifierTakenIsTheLowestFree) {
+    std::vector<int32_t> t;
+    for (int i = 0; i < 5; ++i) t.push_back(TakeFileIdentifier());
+    ReleaseFileIdentifier(t[3]);
+    ReleaseFileIdentifier(t[1]);
+    EXPECT_EQ(TakeFileIdentifier(), t[1]);
+    MarkFileIdentifier(t[3]);  // a loaded file stores it
+    const int32_t next = TakeFileIdentifier();
+    EXPECT_GT(next, t[4]);
+    ReleaseFileIdentifier(t[3]);
+    EXPECT_EQ(TakeFileIdentifier(), t[3]);
+    for (int32_t id : t) ReleaseFileIdentifier(id);
+    ReleaseFileIdentifier(next);
+}
+
 TEST_F(InstallFile, IdentifiersGoOnPast1999AndAreFoundInTheArchive) {
     std::vector<int32_t> taken;
     do taken.push_back(TakeFileIdentifier());
