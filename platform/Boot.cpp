@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Handles.h"
+#include "platform/IniFiles.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/Sqlite.h"
@@ -19,6 +20,13 @@ const char* const kRunOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunO
 const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char* const kPendingRenames = "PendingFileRenameOperations";
 }  // namespace
+
+bool DelayedMovesRefused() {
+    // Read at every call, so that a change to machine.ini applies at once.
+    std::string value;
+    LoadIniHost(Machine().RootFile("machine.ini")).Read("Boot", "RefuseDelayedMoves", value);
+    return Trim(value) == "1";
+}
 
 std::vector<std::string> SplitMultiSz(const std::string& data) {
     std::vector<std::string> items;
@@ -40,6 +48,10 @@ std::vector<std::string> SplitMultiSz(const std::string& data) {
 BOOL DelayMoveUntilReboot(const char* existingFileName, const char* newFileName, DWORD flags) {
     if (!Machine().IsNT()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    if (DelayedMovesRefused()) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     TWinPath src, dst;
