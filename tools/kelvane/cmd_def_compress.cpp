@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/SetupProgram.h"
 #include "app/TForm1.h"
 #include "install/TInstall.h"
 #include "objects/TCustomInstallFile.h"
@@ -83,6 +84,10 @@ int CmdDefCompress(const TArgs& args) {
         std::unique_ptr<TComponent> form(static_cast<TComponent*>(cls->Create(nullptr)));
         TReadOptions opt;
         opt.FileName = file;
+        // The handlers are the author's program's code: the pass runs without them.
+        TComponent handlerNames(nullptr);
+        DeclareDefinitionHandlers(tree, handlerNames);
+        opt.HandlerSource = &handlerNames;
         ReadComponentText(text.str(), opt, form.get());
         TCustomInstall* driver = nullptr;
         for (int i = 0; i < form->ComponentCount() && !driver; ++i)
