@@ -149,9 +149,14 @@ TEST_F(SampleProduct, ACancelFromAProgressHandlerEndsAsAUserAbort) {
     ASSERT_NO_FATAL_FAILURE(Prepare("NT4", Dir.File("cancel.def", def), "kelvane-setup-probe"));
     auto r = Setup();
     EXPECT_EQ(r.Status, HostStatus(1602)) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "probe: cancelled at ")) << r.Output;
     EXPECT_TRUE(Has(r.Output, "[exit] 1602")) << r.Output;
-    // The extraction that noticed the cancel stopped the run: the files after it are missing.
+    // The first file reported is the Documentation group's first, from an archive of the
+    // group's own: the cancel stops that extraction and the run.
+    EXPECT_TRUE(Has(r.Output, "probe: cancelled at manual.txt\n")) << r.Output;
+    EXPECT_FALSE(Has(r.Output, "probe: cancelled at changes.txt")) << r.Output;
+    EXPECT_FALSE(std::filesystem::exists(Product("Documentation/changes.txt")));
+    EXPECT_FALSE(std::filesystem::exists(Product("Examples")));
+    EXPECT_FALSE(std::filesystem::exists(Product("uninstall.exe")));
     EXPECT_FALSE(std::filesystem::exists(Product("sample.exe")));
     EXPECT_FALSE(std::filesystem::exists(System("kvshared.dll")));
 }
