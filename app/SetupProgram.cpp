@@ -45,6 +45,8 @@ void DeclareTree(const TObjectText& obj, TComponent& names) {
 
 }  // namespace
 
+void DeclareDefinitionHandlers(const TObjectText& tree, TComponent& names) { DeclareTree(tree, names); }
+
 std::string DefinitionProductName(const TObjectText& tree) {
     const TClass* driver = TCustomInstall::StaticClass();
     for (const TObjectText& child : tree.Children) {
@@ -61,7 +63,7 @@ TCustomForm* CheckDefinition(const std::string& text, const std::string& fileNam
     TObjectText tree = ParseObjectText(text, fileName);
     const TClass* cls = RootFormClass(tree);
     TComponent names(nullptr);
-    DeclareTree(tree, names);
+    DeclareDefinitionHandlers(tree, names);
     TReadOptions opt;
     opt.FileName = fileName;
     opt.HandlerSource = &names;

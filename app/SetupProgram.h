@@ -23,6 +23,11 @@ int RunSetupDefinition(const std::string& text, const std::function<void(TCustom
 // stores none), read from the text without creating anything.
 std::string DefinitionProductName(const TObjectText& tree);
 
+// Declares every identifier of the definition as a handler name without code: handlers
+// live in the program that carries the definition, so a tool that loads it elsewhere
+// accepts their names and runs without them.
+void DeclareDefinitionHandlers(const TObjectText& tree, TComponent& names);
+
 // Reads Text into a new form of its root class without running it: in design mode,
 // with every handler name accepted. Raises for every fault (class, property, value,
 // reference) with its position; the caller owns the result.

@@ -129,7 +129,12 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
     engine.OnAborted = TNotifyEvent([this](TObject*) { Aborted(); });
     engine.OnNewDisk = TlzhNewDiskEvent(
         [this](TKvlnCompress* e, int32_t disk, std::string& path) { NewDiskHandler(e, disk, path); });
-    engine.OnStatus = TlzhFileStatsEvent([this](TKvlnCompress*, const TlzhFileStats& s) { StatusHandler(s); });
+    engine.OnStatus = TlzhFileStatsEvent([this, &engine](TKvlnCompress*, const TlzhFileStats& s) {
+        StatusHandler(s);
+        // A Cancel sets the process-wide engine's Abort; an archive of its own (a file
+        // group's) is read by a private engine, which must stop as well.
+        if (&engine != &SharedArchiveEngine() && SharedArchiveEngine().Abort()) engine.SetAbort(true);
+    });
     TStringList files;
     files.Add(GetSourcePath());
     engine.SetFilesToProcess(&files);

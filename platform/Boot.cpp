@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/FilesInternal.h"
+#include "platform/Handles.h"
+#include "platform/IniFiles.h"
 #include "platform/MachineInternal.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
@@ -15,6 +17,13 @@ const char* const kRunOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunO
 const char* const kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char* const kPendingRenames = "PendingFileRenameOperations";
 }  // namespace
+
+bool DelayedMovesRefused() {
+    // Read at every call, so that a change to machine.ini applies at once.
+    std::string value;
+    LoadIniHost(Machine().RootFile("machine.ini")).Read("Boot", "RefuseDelayedMoves", value);
+    return Trim(value) == "1";
+}
 
 std::vector<std::string> SplitMultiSz(const std::string& data) {
     std::vector<std::string> items;
@@ -36,6 +45,10 @@ std::vector<std::string> SplitMultiSz(const std::string& data) {
 BOOL DelayMoveUntilReboot(const char* existingFileName, const char* newFileName, DWORD flags) {
     if (!Machine().IsNT()) {
         SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    if (DelayedMovesRefused()) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     TWinPath src, dst;

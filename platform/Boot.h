@@ -39,6 +39,13 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, TOKEN_PRIVILEGES* newS
 // (ERROR_PRIVILEGE_NOT_HELD).
 BOOL ExitWindowsEx(UINT flags, DWORD reserved);
 
+// True when machine.ini refuses the moves MoveFileEx would keep for the next boot, as a
+// Windows NT without the rights to write the Session Manager's key does:
+//   [Boot]
+//   RefuseDelayedMoves=1
+// MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT then fails with ERROR_ACCESS_DENIED.
+bool DelayedMovesRefused();
+
 // The entries of a multi-string value (empty entries kept).
 std::vector<std::string> SplitMultiSz(const std::string& data);
 

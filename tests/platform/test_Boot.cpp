@@ -127,3 +127,14 @@ TEST(Boot, StartForgetsOpenFiles) {
     BootMachine();
     EXPECT_TRUE(DeleteFileA("C:\\held.txt"));
 }
+
+TEST(Boot, MachineIniCanRefuseMovesAtTheNextStart) {
+    TempMachine m("NT4");
+    m.Write("drive_c/App/tool.1", "new");
+    ASSERT_FALSE(DelayedMovesRefused());
+    m.Write("machine.ini", m.Read("machine.ini") + "\r\n[Boot]\r\nRefuseDelayedMoves=1\r\n");
+    ASSERT_TRUE(DelayedMovesRefused());
+    EXPECT_FALSE(MoveFileExA("C:\\App\\tool.1", "C:\\App\\tool.dll", MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(PendingRenames().empty());
+}

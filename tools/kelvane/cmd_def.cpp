@@ -9,18 +9,23 @@
 #include "tools/kelvane/Command.h"
 
 namespace kv::cli {
+
+int CmdDefCompress(const TArgs& args);  // cmd_def_compress.cpp
+
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: kelvane def check FILE [--generic] [--handler NAME]...\n"
-                 "       kelvane def format FILE [--generic] [--handler NAME]... [-o OUT]\n");
+                 "       kelvane def format FILE [--generic] [--handler NAME]... [-o OUT]\n"
+                 "       kelvane def compress FILE --source DIR [--out DIR]\n");
     return 2;
 }
 
 int CmdDef(const TArgs& args) {
     if (args.size() < 2) return Usage();
     const std::string& verb = args[0];
+    if (verb == "compress") return CmdDefCompress(args);
     if (verb != "check" && verb != "format") return Usage();
     std::string file, out;
     TReadOptions opt;
@@ -74,4 +79,4 @@ int CmdDef(const TArgs& args) {
 }  // namespace
 }  // namespace kv::cli
 
-KV_COMMAND(def, "def check|format FILE [--generic] [--handler NAME]... [-o OUT]", kv::cli::CmdDef);
+KV_COMMAND(def, "def check|format FILE [--generic] [--handler NAME]... [-o OUT] | def compress FILE --source DIR [--out DIR]", kv::cli::CmdDef);

@@ -4,6 +4,7 @@
 
 #include "app/SetupProgram.h"
 #include "install/TInstall.h"
+#include "objects/TFileContainer.h"
 
 int main() {
     using namespace kv;
@@ -16,5 +17,13 @@ int main() {
             std::printf("probe: source folder %s\nprobe: switches%s\n", install->SourceDir().c_str(), switches.c_str());
             std::fflush(stdout);
         });
+        // A progress handler that cancels as the copy-progress Cancel does: it sets the
+        // archive engine's Abort, which the extraction loop notices.
+        form->RegisterHandler<TCustomInstallFile*, int32_t, int32_t>(
+            "ProbeCancelCopy", [](TCustomInstallFile* file, int32_t, int32_t) {
+                std::printf("probe: cancelled at %s\n", file->FileName().c_str());
+                std::fflush(stdout);
+                SharedArchiveEngine().SetAbort(true);
+            });
     });
 }
