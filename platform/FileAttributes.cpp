@@ -113,19 +113,25 @@ void StoreAttrs(const std::string& key, bool isDir, DWORD attrs, const std::stri
 void MoveAttrs(const std::string& key, const std::string& newKey) {
     try {
         TSqlite& db = AttrStore();
-        TSqlite::Transaction t(db);
         struct TRow {
             std::string fold;
             int64_t attr;
             std::string ident;
         };
         std::vector<TRow> rows;
-        std::string prefix = key + "\\";
-        {
+        const std::string prefix = key + "\\";
+        const auto readRows = [&] {
+            rows.clear();
             TSqlite::Query q(db, "SELECT fold,attr,ident FROM attrs WHERE fold=?1 OR substr(fold,1,?2)=?3");
             q.Bind(1, key).Bind(2, static_cast<int64_t>(prefix.size())).Bind(3, prefix);
             while (q.Step()) rows.push_back({q.Blob(0), q.Int(1), q.Blob(2)});
-        }
+        };
+        // Most files carry no stored attributes: a read answers that without taking the
+        // store's write lock, which a move of every extracted file would otherwise pay.
+        readRows();
+        if (rows.empty()) return;
+        TSqlite::Transaction t(db);
+        readRows();
         for (const auto& row : rows) {
             TSqlite::Query(db, "DELETE FROM attrs WHERE fold=?").Bind(1, row.fold).Run();
             if (!newKey.empty())
