@@ -5,6 +5,7 @@
 #include "objects/TFileContainer.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
+#include "platform/Registry.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
 
@@ -371,7 +372,13 @@ void TInstallContainer::Install() {
     Processed = true;
     for (int i = 0; i < FHelpers.Count(); ++i) {
         TInstallObject* h = FHelpers[i];
-        if (h->AutoProcess) h->Process();
+        if (!h->AutoProcess) continue;
+        if (h->RegisteredType() != rtDialog) {
+            h->Process();
+            continue;
+        }
+        TRegistryBatch::TPause letRegistryGo;  // a dialog waits for the user
+        h->Process();
     }
 }
 

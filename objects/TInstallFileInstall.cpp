@@ -251,6 +251,7 @@ void TCustomInstallFile::StatusHandler(const TlzhFileStats& stats) {
 }
 
 void TCustomInstallFile::NewDiskHandler(TKvlnCompress* engine, int32_t diskNumber, std::string& path) {
+    TRegistryBatch::TPause letRegistryGo;  // the user may take long to change the disk
     SetTag(0);
     TDiskParameter disk;
     disk.NewDisk = diskNumber;
@@ -343,6 +344,7 @@ void TCustomInstallFile::RegisterActiveXEXE() {
     const std::string path = GetFullDestPath();
     const std::string command = path + " /REGSERVER";
     TFolderChange change(GetDestDir());
+    TRegistryBatch::TPause letRegistryGo;  // the program registers itself in the registry
     const UINT result = WinExec(command.c_str(), SW_HIDE);
     if (result < 32)
         throw IECustomInstallFile(
