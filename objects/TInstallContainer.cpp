@@ -202,9 +202,12 @@ void TInstallContainer::FreeHelpers(const TClass* componentType) {
 }
 
 void TInstallContainer::NotifyHelpers(TObject* sender, int32_t code, TObject* po) {
-    // By index: a receiver may run dialogs that change the tree.
-    for (int i = 0; i < FHelpers.Count(); ++i) {
+    // Helpers are ordered by registered type, so the dialog managers are one run found by
+    // bisection, not a walk over every install file. By index: a receiver may run dialogs
+    // that change the tree, so the run's end is checked afresh at each step.
+    for (int i = TypeRange(rtDialog).first; i < FHelpers.Count(); ++i) {
         TInstallObject* h = FHelpers[i];
+        if (h->FHelperType > rtDialog) break;
         if (h->RegisteredType() == rtDialog) h->ReceiveMessage(sender, code, po);
     }
 }
