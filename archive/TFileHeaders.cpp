@@ -183,6 +183,7 @@ void TFileHeaders::CheckIndex(int index) const {
 TFileHeader& TFileHeaders::GetFileHeaders(int index) {
     CheckIndex(index);
     FSumsValid = false;
+    FIdsValid = false;
     return *FItems[static_cast<size_t>(index)];
 }
 
@@ -196,12 +197,15 @@ void TFileHeaders::Add(std::unique_ptr<TFileHeader> header) {
     FItems.push_back(std::move(header));
     if (FItems.size() * 2 > FIndex.size()) FIndex.clear();  // rebuilt, larger, when next asked
     else IndexInsert(Count() - 1);
+    if (FIdsValid) FIds.emplace(FItems.back()->HeaderRecord.FileId, Count() - 1);  // the first keeps its place
     FSumsValid = false;
 }
 
 void TFileHeaders::Clear() {
     FItems.clear();
     FIndex.clear();
+    FIds.clear();
+    FIdsValid = false;
     FSumsValid = false;
 }
 
@@ -254,6 +258,17 @@ int TFileHeaders::IndexOf(const std::string& entry, int hint) const {
     for (size_t p = NameHash(name) & mask; FIndex[p] >= 0; p = (p + 1) & mask)
         if (SameName(FItems[static_cast<size_t>(FIndex[p])]->HeaderRecord.FileName, name)) return FIndex[p];
     return -1;
+}
+
+int TFileHeaders::IndexOfId(int32_t id) const {
+    if (!FIdsValid) {
+        FIds.clear();
+        FIds.reserve(FItems.size());
+        for (int i = 0; i < Count(); ++i) FIds.emplace(FItems[static_cast<size_t>(i)]->HeaderRecord.FileId, i);
+        FIdsValid = true;
+    }
+    auto it = FIds.find(id);
+    return it == FIds.end() ? -1 : it->second;
 }
 
 void TFileHeaders::SumSizes(TlzhFileStats& stats) const {

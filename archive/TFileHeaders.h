@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/EKvlnCompress.h"
@@ -87,6 +88,8 @@ public:
     // The first entry carrying the entry's name; Hint, the index most likely to, is
     // tried first.
     int IndexOf(const std::string& entry, int hint = -1) const;
+    // The first entry carrying the member identifier, -1 when none does.
+    int IndexOfId(int32_t id) const;
     void InitStats(TlzhFileStats& stats) const;
     void SumSizes(TlzhFileStats& stats) const;
     // Follows NextHeaderPos from record to record; rejects counts and positions
@@ -107,6 +110,10 @@ private:
     mutable bool FDuplicates = false;  // some name is carried by more than one entry
     void BuildIndex() const;
     void IndexInsert(int index) const;
+    // Member identifier to the index of the first entry carrying it; built on demand,
+    // dropped when the table changes (a writable entry may change its identifier).
+    mutable std::unordered_map<int32_t, int> FIds;
+    mutable bool FIdsValid = false;
 };
 
 }  // namespace kv

@@ -78,11 +78,8 @@ void ReleaseFileIdentifier(int32_t id) {
 }
 
 int IndexOfMemberId(TKvlnCompress& engine, int32_t id) {
-    const int count = engine.FileCount();
-    const TFileHeaders& headers = engine.FileHeaders();
-    for (int i = 0; i < count; ++i)
-        if (headers.GetFileHeaders(i).HeaderRecord.FileId == id) return i;
-    return -1;
+    if (engine.FileCount() <= 0) return -1;  // loads the table when not yet loaded
+    return engine.FileHeaders().IndexOfId(id);
 }
 
 // ---- construction --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "forms/Forms.h"
 #include "objects/TCustomInstallFile.h"
 #include "platform/Files.h"
+#include "platform/Registry.h"
 
 namespace kv {
 
@@ -235,7 +236,12 @@ void TFileContainer::Install() {
             TotalSize = GetTotalSize(false);
             BytesDone = 0;
             OnBeforeInstallObjects(this);
-            TInstallContainer::Install();
+            {
+                // Each file's uninstall record takes a few registry writes: gathered into
+                // few transactions they cost little beside the copy.
+                TRegistryBatch batch;
+                TInstallContainer::Install();
+            }
             if (Container()) Container()->DoInformationEventControl(this, icContainerDone, this);
         } catch (...) {
             failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include "objects/TFileContainer.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
+#include "platform/Registry.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
 
@@ -201,9 +202,12 @@ void TInstallContainer::FreeHelpers(const TClass* componentType) {
 }
 
 void TInstallContainer::NotifyHelpers(TObject* sender, int32_t code, TObject* po) {
-    // By index: a receiver may run dialogs that change the tree.
-    for (int i = 0; i < FHelpers.Count(); ++i) {
+    // Helpers are ordered by registered type, so the dialog managers are one run found by
+    // bisection, not a walk over every install file. By index: a receiver may run dialogs
+    // that change the tree, so the run's end is checked afresh at each step.
+    for (int i = TypeRange(rtDialog).first; i < FHelpers.Count(); ++i) {
         TInstallObject* h = FHelpers[i];
+        if (h->FHelperType > rtDialog) break;
         if (h->RegisteredType() == rtDialog) h->ReceiveMessage(sender, code, po);
     }
 }
@@ -371,7 +375,13 @@ void TInstallContainer::Install() {
     Processed = true;
     for (int i = 0; i < FHelpers.Count(); ++i) {
         TInstallObject* h = FHelpers[i];
-        if (h->AutoProcess) h->Process();
+        if (!h->AutoProcess) continue;
+        if (h->RegisteredType() != rtDialog) {
+            h->Process();
+            continue;
+        }
+        TRegistryBatch::TPause letRegistryGo;  // a dialog waits for the user
+        h->Process();
     }
 }
 

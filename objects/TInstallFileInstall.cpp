@@ -28,6 +28,9 @@ constexpr const char* kBatchRunOnceName = "KelvaneBatFile";
 // Spill-over keys "Files1", "Files2", … tried before the uninstall record gives up: a
 // registry that refuses every write must not hold the run forever.
 constexpr int kMaxFileRecordKeys = 64;
+// From this size on, an extraction takes long enough that a registry batch commits before
+// it rather than keep the store from other programs meanwhile.
+constexpr int32_t kLongExtraction = 4 << 20;
 
 const char* const kBlankDestination =
     "Cannot compress,copy, or install the following file because it's destination directory is blank. File is :%s";
@@ -144,6 +147,7 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
     if (byId < 0)
         throw IECustomInstallFile("%s (%s) is not in the archive %s: no member carries its identifier %d",
                                   {Name(), FFileName, archive, UniqueID});
+    if (FileSize >= kLongExtraction) TRegistryBatch::TPause{};  // commits, batching goes on after
     engine.Extract();
     try {
         NotifyHelpers(this, ncOperationDone, nullptr);
@@ -251,6 +255,7 @@ void TCustomInstallFile::StatusHandler(const TlzhFileStats& stats) {
 }
 
 void TCustomInstallFile::NewDiskHandler(TKvlnCompress* engine, int32_t diskNumber, std::string& path) {
+    TRegistryBatch::TPause letRegistryGo;  // the user may take long to change the disk
     SetTag(0);
     TDiskParameter disk;
     disk.NewDisk = diskNumber;
@@ -343,6 +348,7 @@ void TCustomInstallFile::RegisterActiveXEXE() {
     const std::string path = GetFullDestPath();
     const std::string command = path + " /REGSERVER";
     TFolderChange change(GetDestDir());
+    TRegistryBatch::TPause letRegistryGo;  // the program registers itself in the registry
     const UINT result = WinExec(command.c_str(), SW_HIDE);
     if (result < 32)
         throw IECustomInstallFile(

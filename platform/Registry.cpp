@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <type_traits>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "platform/MachineInternal.h"
 #include "platform/Sqlite.h"
@@ -420,11 +424,18 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
+    try {
+        TRegistryBatch::BeforeWrite();
+    } catch (const EDatabaseError& e) {
+        return DbError(e);
+    }
+    const LONG rc = OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
         if ((!data && size) || size > kMaxValueSize) return ERROR_INVALID_PARAMETER;
         return StoreSet(db, id, valueName ? valueName : "", type,
                         std::string(reinterpret_cast<const char*>(data), data ? size : 0));
     });
+    if (rc == ERROR_SUCCESS) TRegistryBatch::ValueWritten();
+    return rc;
 }
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
@@ -528,6 +539,7 @@ LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD*, DWORD
 }
 
 LONG RegFlushKey(HKEY key) {
+    TRegistryBatch::TPause commitFirst;  // a checkpoint cannot run inside a transaction
     return OnKey(key, 0, [&](TSqlite& db, int64_t) -> LONG {
         db.Checkpoint();
         return ERROR_SUCCESS;
@@ -562,6 +574,79 @@ std::vector<std::string> RegSubKeyNames(HKEY key) {
         names.emplace_back(name, n);
     }
     return names;
+}
+
+// ---- batches of writes ---------------------------------------------------------------
+
+struct TRegistryBatch::TState {
+    TSqlite& Db;
+    int CommitEvery;
+    std::chrono::milliseconds HoldLimit;
+    TRegistryBatch* Outer;
+    pid_t Pid;
+    int Written = 0;
+    std::chrono::steady_clock::time_point Opened{};
+    std::unique_ptr<TSqlite::Transaction> Open;  // only the outermost batch has one
+};
+
+namespace {
+thread_local TRegistryBatch* tBatch = nullptr;
+}  // namespace
+
+TRegistryBatch::TRegistryBatch(int commitEvery, std::chrono::milliseconds holdLimit)
+    : FState(new TState{Machine().RegistryDb(), commitEvery < 1 ? 1 : commitEvery, holdLimit, tBatch, ::getpid(), 0, {}, nullptr}) {
+    // A forked child must neither batch into nor end its parent's transaction.
+    static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, [] { tBatch = nullptr; }) == 0;
+    (void)forkHandled;
+    if (!FState->Outer) tBatch = this;
+}
+
+TRegistryBatch::~TRegistryBatch() {
+    if (FState->Outer) return;
+    if (tBatch == this) tBatch = nullptr;
+    if (FState->Pid != ::getpid()) {
+        (void)FState->Open.release();  // the parent's connection: only the parent ends it
+        return;
+    }
+    // Leaving by an exception keeps what was written, as single writes would have; a
+    // failed commit (the disk gone) rolls back to the last commit and cannot be reported.
+    try {
+        Commit();
+    } catch (const EDatabaseError&) {
+    }
+}
+
+void TRegistryBatch::Commit() {
+    TRegistryBatch* root = this;
+    while (root->FState->Outer) root = root->FState->Outer;
+    TState& st = *root->FState;
+    st.Written = 0;
+    if (!st.Open) return;
+    std::unique_ptr<TSqlite::Transaction> open = std::move(st.Open);
+    open->Commit();
+}
+
+void TRegistryBatch::BeforeWrite() {
+    if (!tBatch || tBatch->FState->Open) return;
+    tBatch->FState->Open = std::make_unique<TSqlite::Transaction>(tBatch->FState->Db);
+    tBatch->FState->Opened = std::chrono::steady_clock::now();
+}
+
+void TRegistryBatch::ValueWritten() {
+    if (!tBatch) return;
+    TState& st = *tBatch->FState;
+    if (++st.Written >= st.CommitEvery || std::chrono::steady_clock::now() - st.Opened >= st.HoldLimit)
+        tBatch->Commit();
+}
+
+TRegistryBatch::TPause::TPause() : FBatch(tBatch) {
+    if (!FBatch) return;
+    FBatch->Commit();
+    tBatch = nullptr;
+}
+
+TRegistryBatch::TPause::~TPause() {
+    if (FBatch) tBatch = FBatch;
 }
 
 // ---- TRegistry -----------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // with. Sub keys enumerate in name order, values in the order they were created.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,51 @@ std::string RootKeyName(HKEY root);
 // Splits "HKEY_LOCAL_MACHINE\Software\X" (or "HKLM\Software\X") into the root and the
 // path below it; false when it names no root key.
 bool ParseRootKey(const std::string& fullKey, HKEY& root, std::string& subKey);
+
+// ---- batches of writes ---------------------------------------------------------------
+
+// Gathers the values this thread sets while it lives into few transactions instead of
+// one each: the first value set opens a transaction, which commits after `commitEvery`
+// values or when it has been open `holdLimit`, and when the batch ends, also when it ends by an exception (what was
+// written stays written). Between a commit and the next value set the store is free.
+// Reads inside the batch see its writes; other processes see them once committed, all or
+// none of each commit, and a program killed mid-batch leaves the registry as of the last
+// commit. While a transaction is open this thread holds the store: other threads wait for
+// it, other processes' writers (and programs opening the machine) for its commit, so a
+// batch pauses around waiting for the user or another program. An inner batch is part of
+// the outermost one.
+class TRegistryBatch {
+public:
+    explicit TRegistryBatch(int commitEvery = 256,
+                            std::chrono::milliseconds holdLimit = std::chrono::milliseconds(50));
+    ~TRegistryBatch();
+    TRegistryBatch(const TRegistryBatch&) = delete;
+    TRegistryBatch& operator=(const TRegistryBatch&) = delete;
+
+    // Commits what was written so far and goes on batching.
+    void Commit();
+    // Around setting one value on this thread: opens the batch's transaction when none
+    // is open, then counts the value and commits when a limit is reached.
+    static void BeforeWrite();
+    static void ValueWritten();
+
+    // Commits this thread's batch and leaves values to their own transactions until the
+    // pause ends. For waiting on the user or another program.
+    class TPause {
+    public:
+        TPause();
+        ~TPause();
+        TPause(const TPause&) = delete;
+        TPause& operator=(const TPause&) = delete;
+
+    private:
+        TRegistryBatch* FBatch;
+    };
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 
 // ---- the class library's registry object ---------------------------------------------
 

@@ -266,6 +266,49 @@ TEST(FileHeaders, IndexOfIgnoresCaseAndTextAfterSemicolon) {
     EXPECT_EQ(t.IndexOf("c.txt", 1), -1);
 }
 
+int PlainIndexOfId(const TFileHeaders& t, int32_t id) {
+    for (int i = 0; i < t.Count(); ++i)
+        if (t.GetFileHeaders(i).HeaderRecord.FileId == id) return i;
+    return -1;
+}
+
+// The identifier map answers as a search from the front would, through additions,
+// identifiers changed in place, clearing and loading another table.
+TEST(FileHeaders, IndexOfIdAnswersAsThePlainSearch) {
+    TFileHeaders t, other;
+    uint32_t seed = 7;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<int32_t>((seed >> 8) % n);
+    };
+    auto header = [&](int32_t id) {
+        auto h = std::make_unique<TFileHeader>();
+        h->HeaderRecord.FileName = "f" + IntToStr(next(1000));
+        h->HeaderRecord.FileId = id;
+        h->HeaderRecord.StartDisk = h->HeaderRecord.EndDisk = 1;
+        return h;
+    };
+    other.MultiDisk = 1;
+    for (int i = 0; i < 30; ++i) other.Add(header(100 + next(40)));
+    TMemoryStream saved;
+    other.SaveToStream(saved);
+    for (int step = 0; step < 2000; ++step) {
+        switch (next(40)) {
+            case 0: t.Clear(); break;
+            case 1: t.LoadFromStream(saved, 0); break;
+            case 2: case 3: case 4: case 5:
+                if (t.Count()) t.GetFileHeaders(next(t.Count())).HeaderRecord.FileId = next(160);
+                break;
+            default: t.Add(header(next(160))); break;
+        }
+        const int32_t id = next(170);
+        ASSERT_EQ(t.IndexOfId(id), PlainIndexOfId(t, id)) << "step " << step << " id " << id;
+    }
+    // Every identifier of a loaded table, also where several entries carry the same one.
+    t.LoadFromStream(saved, 0);
+    for (int32_t id = 95; id < 145; ++id) EXPECT_EQ(t.IndexOfId(id), PlainIndexOfId(t, id)) << id;
+}
+
 TEST(FileHeaders, TableErrors) {
     TFileHeaders t;
     EXPECT_EQ(MessageOf<EKvlnCompress>([&] { t.GetFileHeaders(0); }),

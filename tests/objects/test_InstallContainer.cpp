@@ -60,6 +60,32 @@ public:
     }
 };
 
+// A helper of a type past the dialog managers that would log a notification it got.
+class TTestLateHelper : public TTestManager {
+    KV_CLASS(TTestLateHelper, TTestManager)
+public:
+    using TTestManager::TTestManager;
+    int32_t RegisteredType() const override { return rtDialog + 500; }
+};
+
+// A manager that adds another manager to its container on the first notification.
+class TTestGrowingManager : public TTestManager {
+    KV_CLASS(TTestGrowingManager, TTestManager)
+public:
+    using TTestManager::TTestManager;
+    void ReceiveMessage(TObject* sender, int32_t code, TObject* po) override {
+        TTestManager::ReceiveMessage(sender, code, po);
+        if (FGrown) return;
+        FGrown = true;
+        auto* added = new TTestManager(Owner());
+        added->SetName("Added");
+        added->SetContainer(Container());
+    }
+
+private:
+    bool FGrown = false;
+};
+
 // The driver as the tree sees it.
 class TTestDriver : public TFileContainer, public IInstallDriver {
     KV_CLASS(TTestDriver, TFileContainer)
@@ -107,6 +133,8 @@ KV_REGISTER_CLASS(TTestGroup, TFileContainer) {
 }
 KV_REGISTER_CLASS(TTestRegistry, TInstallObject) {}
 KV_REGISTER_CLASS(TTestManager, TInstallObject) {}
+KV_REGISTER_CLASS(TTestLateHelper, TTestManager) {}
+KV_REGISTER_CLASS(TTestGrowingManager, TTestManager) {}
 KV_REGISTER_CLASS(TTestDriver, TFileContainer) {}
 KV_REGISTER_CLASS(TTestSpecifier, TCustomPathSpecifier) {}
 KV_REGISTER_CLASS(TTestForm, TComponent) {}
@@ -342,6 +370,23 @@ TEST_F(InstallTree, StatusMessagesReachTheManagers) {
     EXPECT_EQ(Log(), (std::vector<std::string>{"-974 from Root 'Reading file information...'",
                                                "-974 from Root 'Reading file information...'", "-973 from Root",
                                                "-973 from Root"}));
+}
+
+// Only the dialog managers hear a notification, however many install files and other
+// helpers surround them, and a manager added while one is being told hears it too.
+TEST_F(InstallTree, NotificationsReachOnlyTheManagersAmongManyHelpers) {
+    auto* root = Make<TTestGroup>("Root");
+    Make<TTestLateHelper>("Late", root);
+    for (int i = 0; i < 50; ++i) Make<TTestFile>("File" + std::to_string(i), root);
+    Make<TTestRegistry>("Reg1", root);
+    Make<TTestGrowingManager>("Manager1", root);
+    Make<TTestManager>("Manager2", root);
+    root->ClearStatusMessage();
+    root->ClearStatusMessage();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"-973 from Root", "-973 from Root", "-973 from Root", "-973 from Root",
+                                               "-973 from Root", "-973 from Root"}));
+    EXPECT_EQ(root->Helpers(root->HelperCount() - 1)->Name(), "Late");
+    EXPECT_EQ(root->Helpers(root->HelperCount() - 2)->Name(), "Added");
 }
 
 TEST_F(InstallTree, DestinationFromSpecifierAndFolder) {
