@@ -178,8 +178,8 @@ void TCustomInstallRegistry::GetKeyPath(std::string& path) {
 }
 
 void TCustomInstallRegistry::GetEntryText(TRegistryEntry* entry, std::string& text) {
-    TCustomPathSpecifier* spec = entry->PathSpecifier();
-    text = spec ? ReplacePathMarker(entry->Text(), spec->GetPath(this)) : entry->Text();
+    TCustomPathSpecifier* pathSpec = entry->PathSpecifier();
+    text = pathSpec ? ReplacePathMarker(entry->Text(), pathSpec->GetPath(this)) : entry->Text();
 }
 
 void TCustomInstallRegistry::WriteEntry(TRegistryEntry* entry, TRootKeys root, const std::string& keyPath) {

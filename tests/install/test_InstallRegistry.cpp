@@ -220,14 +220,14 @@ TEST_F(InstallRegistry, EntriesFollowTheirValuesOnceLoaded) {
     EXPECT_EQ(e->EntryType(), retText);
     e->SetInteger(9);
     EXPECT_EQ(e->EntryType(), retInteger);
-    auto* spec = dynamic_cast<TCustomPathSpecifier*>(Form->FindComponent("psProgramFiles"));
-    ASSERT_NE(spec, nullptr);
-    e->SetPathSpecifier(spec);
+    auto* pathSpec = dynamic_cast<TCustomPathSpecifier*>(Form->FindComponent("psProgramFiles"));
+    ASSERT_NE(pathSpec, nullptr);
+    e->SetPathSpecifier(pathSpec);
     EXPECT_EQ(e->EntryType(), retText);
     EXPECT_EQ(e->Text(), "%p");
     // The specifier goes: the entry forgets it and keeps its type.
     e->SetEntryType(retInteger);
-    delete spec;
+    delete pathSpec;
     EXPECT_EQ(e->PathSpecifier(), nullptr);
     EXPECT_EQ(e->EntryType(), retInteger);
     // Assign copies all six.
