@@ -154,6 +154,10 @@ public:
 
 protected:
     TInstallFileState FState = ifsNone;
+    struct TBulkOperationEnd {
+        TFileContainer& C;
+        ~TBulkOperationEnd();
+    };
 
 private:
     // The rules that decide where a helper is compressed during a build.

@@ -70,21 +70,22 @@ void TFileContainer::PlaceForBuild(TFileRelated* helper, TCompressOptions option
     }
 }
 
+// Ends a build or a copy however it ends: the state goes back to none and the helpers
+// hear that the operation is done. A failing end report must not replace the failure
+// that ended the operation.
+TFileContainer::TBulkOperationEnd::~TBulkOperationEnd() {
+    C.FState = ifsNone;
+    try {
+        C.NotifyHelpers(&C, ncOperationDone, nullptr);
+    } catch (...) {
+    }
+}
+
 void TFileContainer::Compress(TCompressOptions options) {
     if (InOptions(options, coForceNetFilesLocal) && InOptions(options, coForceFilesNet))
         throw IEFileContainer("Cannot pass both coForceNetFilesLocal and coForceFilesNet to Compress");
     FState = ifsCompress;
-    struct TEnd {
-        TFileContainer& C;
-        ~TEnd() {
-            C.FState = ifsNone;
-            try {
-                C.NotifyHelpers(&C, ncOperationDone, nullptr);
-            } catch (...) {
-                // An end report must not replace the failure that ended the build.
-            }
-        }
-    } end{*this};
+    TBulkOperationEnd end{*this};
     OnBeforeProcess(this);
     if (!Include) return;
     if (Container()) Container()->DoInformationEventControl(this, icContainerStart, this);
@@ -132,17 +133,7 @@ void TFileContainer::Compress(TCompressOptions options) {
 
 void TFileContainer::CopyFiles() {
     FState = ifsCopying;
-    struct TEnd {
-        TFileContainer& C;
-        ~TEnd() {
-            C.FState = ifsNone;
-            try {
-                C.NotifyHelpers(&C, ncOperationDone, nullptr);
-            } catch (...) {
-                // An end report must not replace the failure that ended the copy.
-            }
-        }
-    } end{*this};
+    TBulkOperationEnd end{*this};
     OnBeforeProcess(this);
     if (!Include) return;
     if (Container()) Container()->DoInformationEventControl(this, icContainerStart, this);
