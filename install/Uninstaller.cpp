@@ -6,6 +6,7 @@
 
 #include "objects/TInstallContainer.h"
 #include "paths/routines_ExpandPaths.h"
+#include "platform/BatchFiles.h"
 #include "platform/FileStream.h"
 #include "platform/Modules.h"
 #include "platform/Ole.h"
@@ -26,6 +27,8 @@ std::string NoSlash(const std::string& path) {
 }
 
 std::string KeyOf(const std::string& path) { return AnsiUpperCase(NoSlash(path)); }
+
+constexpr const char* kFolderBatchRunOnceName = "KelvaneUninstallFolders";
 
 bool IsDriveRoot(const std::string& folder) {
     const std::string f = NoSlash(folder);
@@ -326,6 +329,7 @@ void TUninstaller::Run(const TRemovalRecord& record) {
     }
     if (removesSelf) RemoveSelf();
     RemoveEmptyFolders();
+    if (!FBatchFolders.empty()) WriteFolderBatch();
 }
 
 void TUninstaller::RemoveFile(const std::string& path, bool activeX, bool executable) {
@@ -519,7 +523,7 @@ void TUninstaller::RemoveEmptyFolders() {
                     Note("Removed the folder " + folder);
                 } else {
                     // What is left in it goes at the next start, and the folder after it.
-                    if (!MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) break;
+                    if (!ScheduleFolderRemoval(folder)) break;
                     FPending.insert(KeyOf(folder));
                     Note("The folder " + folder + " will be removed when Windows restarts");
                 }
@@ -529,6 +533,38 @@ void TUninstaller::RemoveEmptyFolders() {
             if (parent.size() >= folder.size()) break;
             folder = parent;
         }
+    }
+}
+
+bool TUninstaller::ScheduleFolderRemoval(const std::string& folder) {
+    if (MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
+    FBatchFolders.push_back(folder);
+    return true;
+}
+
+void TUninstaller::WriteFolderBatch() {
+    char temp[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof temp, temp);
+    std::string batch;
+    for (int i = 0; n > 0 && n < sizeof temp && i < 1000; ++i) {
+        batch = NoSlash(std::string(temp, n)) + "\\KVUNIN" + IntToStr(i) + ".BAT";
+        if (GetFileAttributesA(batch.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    }
+    std::vector<std::string> lines = {"@ECHO OFF"};
+    try {
+        for (const std::string& folder : FBatchFolders) lines.push_back(BatchLine("RMDIR", {folder}));
+        lines.push_back(BatchLine("ERASE", {batch}));
+        if (batch.empty()) throw EBatchFileError("there is no temporary folder");
+        WriteBatchFile(batch, lines);
+    } catch (const Exception& e) {
+        FFailed = true;
+        Note("Could not arrange the removal of the folders at the next start: " + e.Message());
+        return;
+    }
+    if (!RegisterRunOnceValue(kFolderBatchRunOnceName, batch, true)) {
+        FFailed = true;
+        Note("Could not register " + batch + " to run at the next start");
     }
 }
 

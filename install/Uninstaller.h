@@ -83,6 +83,11 @@ private:
     bool ScheduleDeletion(const std::string& path);
     void RemoveRegistryValues(const TRegistryRecord& record);
     void RemoveEmptyFolders();
+    // Arranges for an emptied folder to go at the next start. Windows 95/98 cannot delete
+    // a folder through WININIT.INI: those folders are collected for a clean-up batch.
+    bool ScheduleFolderRemoval(const std::string& folder);
+    // The batch that removes the collected folders once WININIT.INI has removed their files.
+    void WriteFolderBatch();
     // True when Folder holds nothing but what is already due to go at the next start.
     bool OnlyPendingIn(const std::string& folder, bool& empty);
     bool Protected(const std::string& folder) const;
@@ -93,6 +98,7 @@ private:
     std::set<std::string> FProtected;   // upper case, no trailing backslash
     std::vector<std::string> FFolderList;  // folders of the files handled
     std::set<std::string> FPending;     // upper case paths due to go at the next start
+    std::vector<std::string> FBatchFolders;  // deepest first
     bool FRebootRequired = false;
     bool FFailed = false;
     std::vector<std::string> FReport;

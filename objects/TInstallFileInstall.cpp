@@ -346,7 +346,8 @@ void TCustomInstallFile::RegisterActiveXDLL() {
 void TCustomInstallFile::RegisterActiveXEXE() {
     CheckDestination();
     const std::string path = GetFullDestPath();
-    const std::string command = path + " /REGSERVER";
+    // Quoted: unquoted, a blank in the path makes Windows start "C:\Program.exe" if there is one.
+    const std::string command = "\"" + path + "\" /REGSERVER";
     TFolderChange change(GetDestDir());
     TRegistryBatch::TPause letRegistryGo;  // the program registers itself in the registry
     const UINT result = WinExec(command.c_str(), SW_HIDE);

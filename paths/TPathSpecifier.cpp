@@ -124,6 +124,7 @@ void TStandardPathSpecList::CreateMissingStandard(TComponent*, TComponent* owner
             delete pathSpec;  // the owner holds another component of that name
             throw;
         }
+        pathSpec->MarkStandIn();  // a definition may still list its own further on
     }
 }
 

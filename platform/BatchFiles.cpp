@@ -250,6 +250,14 @@ private:
         }
     }
 
+    // RD and RMDIR take away empty folders only; one that still holds something stays.
+    void RemoveFolders(const std::string& cmd, const std::string& rest) {
+        for (const auto& a : Paths(rest)) {
+            if (!Allowed(cmd, a)) continue;
+            if (!RemoveDirectoryA(a.c_str())) Failed(cmd + " " + a);
+        }
+    }
+
     // MOVE and COPY: sources onto a file, or into a folder.
     void Transfer(const std::string& cmd, const std::string& rest, bool move) {
         std::vector<std::string> args = Paths(rest);
@@ -283,6 +291,7 @@ private:
         if (cmd == "REM" || cmd == "ECHO" || cmd == "ECHO." || cmd == "CLS") return;
         if (cmd == "ERASE" || cmd == "DEL") return Erase(cmd, rest);
         if (cmd == "DELTREE") return DeleteTrees(cmd, rest);
+        if (cmd == "RD" || cmd == "RMDIR") return RemoveFolders(cmd, rest);
         if (cmd == "MOVE") return Transfer(cmd, rest, true);
         if (cmd == "COPY") return Transfer(cmd, rest, false);
         Note("unknown command: " + line);

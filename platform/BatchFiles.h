@@ -40,10 +40,10 @@ struct TBatchArgument {
 std::vector<TBatchArgument> SplitBatchArguments(const std::string& text);
 
 // Runs a batch file in this process: @ECHO, ECHO, REM, labels, ERASE/DEL, DELTREE [/Y],
-// MOVE, COPY; commands joined by "&" run one after the other; %% is a percent sign, %0 the
-// batch file, %1 to %9 are empty, %TEMP%, %TMP%, %WINDIR% and %SYSTEMROOT% the machine's
+// RD/RMDIR (empty folders only), MOVE, COPY; commands joined by "&" run one after the
+// other; %% is a percent sign, %0 the batch file, %1 to %9 are empty, %TEMP%, %TMP%, %WINDIR% and %SYSTEMROOT% the machine's
 // folders. A line with another variable, a pipe or a redirection is refused. ERASE,
-// DELTREE and MOVE, and the targets of COPY, refuse a path without a drive that would
+// DELTREE, RD and MOVE, and the targets of COPY, refuse a path without a drive that would
 // lead off the machine's own drives (say onto Z:, the host, through the current folder).
 // A command it does not know, refuses or that fails is journalled and the batch goes on.
 int RunBatchFile(const std::string& winPath);

@@ -236,6 +236,9 @@ void InitRegistryDefaults(TMachine& m) {
     set(HKEY_LOCAL_MACHINE, cv + "\\RunOnce", "", "");
     set(HKEY_LOCAL_MACHINE, cv + "\\Run", "", "");
     set(HKEY_LOCAL_MACHINE, cv + "\\SharedDLLs", "", "");
+    // Kept when the last product registered in them goes, as on Windows.
+    set(HKEY_LOCAL_MACHINE, cv + "\\Uninstall", "", "");
+    set(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\Help", "", "");
     set(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", "", "");
     if (m.IsNT()) {
         const std::string nt = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";

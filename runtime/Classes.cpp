@@ -218,10 +218,29 @@ void TComponent::Insert(TComponent* c) {
     IndexName(c);
 }
 
+void TComponent::MarkStandIn() {
+    if (FOwner && !IsStandIn()) FOwner->FStandIns.push_back(this);
+}
+
+bool TComponent::IsStandIn() const {
+    return FOwner && std::find(FOwner->FStandIns.begin(), FOwner->FStandIns.end(), this) != FOwner->FStandIns.end();
+}
+
+TComponent* TComponent::ClaimStandIn(const TClass* cls) {
+    for (auto it = FStandIns.begin(); it != FStandIns.end(); ++it) {
+        if ((*it)->ClassType() != cls) continue;
+        TComponent* c = *it;
+        FStandIns.erase(it);
+        return c;
+    }
+    return nullptr;
+}
+
 void TComponent::Remove(TComponent* c) {
     // Searched from the end: an owner frees its components last first.
     auto it = std::find(FComponents.rbegin(), FComponents.rend(), c);
     if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
+    std::erase(FStandIns, c);
     UnindexName(c);
     c->FOwner = nullptr;
 }

@@ -216,6 +216,16 @@ public:
     void RemoveComponent(TComponent* c);
     // Frees every owned component, last first.
     void DestroyComponents();
+    // A stand-in is a component the program made in its owner for one a stream may
+    // still bring (a definition written by hand may list it anywhere, or not at
+    // all). A stored component of the same class then takes its place: the reader
+    // reads into the stand-in instead of making a second one, so references to it
+    // stay good. A stand-in stops being one once a stream has claimed it.
+    void MarkStandIn();
+    bool IsStandIn() const;
+    // The stand-in of exactly class CLS among the owned components, claimed (no
+    // longer a stand-in); nullptr when there is none.
+    TComponent* ClaimStandIn(const TClass* cls);
 
     TComponentState ComponentState() const { return FState; }
     bool InState(TComponentStateFlag f) const { return (FState & f) != 0; }
@@ -292,6 +302,7 @@ private:
     // inserted first (FInsertSeq) is then the one found, as in the list.
     std::unordered_multimap<std::string, TComponent*> FNameIndex;
     uint64_t FInsertSeq = 0;  // when this component was inserted into its owner
+    std::vector<TComponent*> FStandIns;  // owned stand-ins; a handful at most
     uint64_t FNextInsertSeq = 0;
     TFreeNotifyLinks FFreeNotifies;
     struct TNoCaseLess {

@@ -86,6 +86,9 @@ private:
         } else {
             if (!cls->IsComponent()) Fail(t.Line, t.Col, t.ClassName + " is not a component class");
             if (!cls->Factory) Fail(t.Line, t.Col, "Cannot create an instance of abstract class " + t.ClassName);
+            // The program made one in its place already; the stored one is read into it.
+            if (owner)
+                if (TComponent* standIn = owner->ClaimStandIn(cls)) return standIn;
             try {
                 c = static_cast<TComponent*>(cls->Create(owner));
             } catch (const Exception& e) {

@@ -43,17 +43,13 @@ const char* const kOtherProduct =
 
 const char* const kSharedDLLs = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-// The registry as REGEDIT4 text without what the machine writes by itself, and without
-// the keys every Windows has that an uninstall leaves empty (Uninstall, Help).
+// The registry as REGEDIT4 text without what the machine writes by itself.
 std::string Comparable(const std::string& exported) {
     std::istringstream in(exported);
     std::string line, out;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line == "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall]" ||
-            line == "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\Help]")
-            continue;
-        out += line + "\n";
+        if (!line.empty()) out += line + "\n";
     }
     return out;
 }

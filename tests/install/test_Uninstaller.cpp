@@ -207,26 +207,31 @@ TEST(UninstallerOnWindows95, FileInUseGoesThroughWininit) {
     TRecords r;
     m95.Write("drive_c/Program Files/My Tool/uninstall.exe", "MZ");
     m95.Write("drive_c/Program Files/My Tool/busy.dll", "MZ");
-    m95.Write("drive_c/Program Files/My Tool/second.dll", "MZ");
+    m95.Write("drive_c/Program Files/My Tool/bin/second.dll", "MZ");
     m95.Write("drive_c/WINDOWS/WININIT.INI", "[Other]\r\nA=B\r\n[rename]\r\nNUL=C:\\OLD.TXT\r\n");
     r.Register("My Tool", "\"C:\\Program Files\\My Tool\\uninstall.exe\" My Tool");
     r.File("C:\\Program Files\\My Tool\\busy.dll");
-    r.File("C:\\Program Files\\My Tool\\second.dll");
+    r.File("C:\\Program Files\\My Tool\\bin\\second.dll");
     AddInUse("C:\\Program Files\\My Tool\\busy.dll");
-    AddInUse("C:\\Program Files\\My Tool\\second.dll");
+    AddInUse("C:\\Program Files\\My Tool\\bin\\second.dll");
     TRemovalRecord record;
     ASSERT_TRUE(ReadRemovalRecord("My Tool", record));
     TUninstaller u("My Tool", kUninstaller);
     u.Run(record);
     EXPECT_EQ(u.ExitCode(), kUninstallRebootRequired);
     const std::string ini = m95.Read("drive_c/WINDOWS/WININIT.INI");
-    EXPECT_NE(ini.find("[rename]\r\nNUL=C:\\OLD.TXT\r\nNUL=C:\\PROGRA~1\\MYTOOL~1\\busy.dll\r\nNUL=C:\\PROGRA~1\\MYTOOL~1\\second.dll\r\n"),
+    EXPECT_NE(ini.find("[rename]\r\nNUL=C:\\OLD.TXT\r\nNUL=C:\\PROGRA~1\\MYTOOL~1\\busy.dll\r\nNUL=C:\\PROGRA~1\\MYTOOL~1\\bin\\second.dll\r\n"),
               std::string::npos)
         << ini;
     EXPECT_NE(ini.find("[Other]\r\nA=B\r\n"), std::string::npos) << ini;
     BootMachine();
     EXPECT_FALSE(m95.Exists("drive_c/Program Files/My Tool/busy.dll"));
     EXPECT_FALSE(m95.Exists("drive_c/Program Files/My Tool/uninstall.exe"));
+    // WININIT.INI takes files only: the emptied folders go through a batch run once.
+    EXPECT_FALSE(m95.Exists("drive_c/Program Files/My Tool")) << m95.Read("journal.log");
+    EXPECT_TRUE(m95.Exists("drive_c/Program Files"));
+    EXPECT_TRUE(m95.Exists("drive_c/WINDOWS/TEMP"));
+    EXPECT_FALSE(m95.Exists("drive_c/WINDOWS/TEMP/KVUNIN0.BAT"));
 }
 
 TEST_F(Uninstaller, KeysAreRemovedOnlyWhileEmptyAndNeverBelowTheRoot) {

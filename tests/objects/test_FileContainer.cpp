@@ -166,3 +166,21 @@ TEST_F(FileContainer, BadReportsAreRefusedWithTheirMessages) {
     // Outside an operation nothing is looked at.
     EXPECT_EQ(MessageOf([&] { Group->DoInformationEventControl(file, icFileReplacing, nullptr); }), "no exception");
 }
+
+// A copy takes the sources as they are, group by group, with progress on the way.
+TEST_F(FileContainer, CopyFilesCopiesTheSourcesUncompressed) {
+    File(Group, "a.txt", std::string(3000, 'a'));
+    TInstallFile* skipped = File(Group, "b.txt", "beta");
+    File(Driver, "c.txt", "gamma");
+    skipped->Include = false;
+    TStatusLog log;
+    Group->OnStatus = log.For("group");
+    Driver->CopyFiles();
+    EXPECT_EQ(M->Read("drive_c/App/Group/a.txt"), std::string(3000, 'a'));
+    EXPECT_FALSE(M->Exists("drive_c/App/Group/b.txt"));
+    EXPECT_EQ(M->Read("drive_c/App/c.txt"), "gamma");
+    EXPECT_FALSE(M->Exists("drive_c/SRC/files.1"));
+    EXPECT_EQ(Driver->State(), ifsNone);
+    EXPECT_EQ(Group->State(), ifsNone);
+    EXPECT_EQ(log.Last("group").rfind("group a.txt 100 ", 0), 0u) << log.Last("group");
+}

@@ -276,3 +276,28 @@ TEST_F(InstallFile, ActiveXLibrariesRegisterThroughTheMachineLoader) {
         EXPECT_EQ(called, c.message == nullptr || c.configured != nullptr) << c.fixture;
     }
 }
+
+// A server program registers by starting it with /REGSERVER in its own folder; the
+// quoted path keeps a blank in it from starting another program first.
+TEST_F(InstallFile, ActiveXProgramsAreStartedQuotedWithRegserver) {
+    std::ifstream in(std::string(KELVANE_SOURCE_DIR) + "/tests/platform/fixtures/prog32.exe", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(image.empty());
+    Driver->SetDestDir("C:\\Program Files\\Tool Suite");
+    TInstallFile* server = File(Driver, "server.exe", image);
+    server->SetActiveX(true);
+    server->SetFileType(iftNormal);  // an application's own server, in its folder
+    server->SetDestDirType(FindStandardSpecifier("TpsContainerDestDir"));
+    ASSERT_EQ(server->GetFullDestPath(), "C:\\Program Files\\Tool Suite\\server.exe");
+    Build();
+    M->Write("drive_c/Program.exe", "MZ\x90");
+    EXPECT_EQ(MessageOf([&] { Install(); }), "no exception");
+    const std::vector<std::string> journal = Machine().JournalLines();
+    auto has = [&](const std::string& text) {
+        return std::any_of(journal.begin(), journal.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("start C:\\Program Files\\Tool Suite\\server.exe /REGSERVER [SW_HIDE]"));
+    EXPECT_FALSE(has("start C:\\Program.exe"));
+    EXPECT_EQ(M->Read("drive_c/Program Files/Tool Suite/server.exe"), image);
+}

@@ -174,6 +174,37 @@ TEST_F(TSpecifierTest, StoredSpecifiersComeFirst) {
     EXPECT_EQ(group->GetDestDir(), "X:\\Group1\\Data");
 }
 
+// Listed after the first container (or under another name), a stored standard
+// specifier is read into the one made for it: one per class, references resolving.
+TEST_F(TSpecifierTest, StoredSpecifiersAfterTheFirstContainerTakeTheirPlace) {
+    TDataModule module(nullptr);
+    ReadComponentText("object Module1: TDataModule\n"
+                      "  object Group1: TInstallFileGroup\n    DestDirType = psSystem\n  end\n"
+                      "  object Group2: TInstallFileGroup\n    DestDirType = MyWindow\n  end\n"
+                      "  object psSystem: TpsSystem\n    Tag = 7\n  end\n"
+                      "  object MyWindow: TpsWindow\n  end\n"
+                      "end\n",
+                      {}, &module);
+    EXPECT_EQ(PathSpecifierList().Count(), 14);
+    EXPECT_EQ(module.ComponentCount(), 16);
+    auto* system = module.FindComponent("psSystem");
+    EXPECT_EQ(system->Tag(), 7);
+    EXPECT_EQ(FindStandardSpecifier("TpsSystem"), system);
+    EXPECT_EQ(static_cast<TInstallFileGroup*>(module.FindComponent("Group1"))->DestDirType(), system);
+    auto* window = module.FindComponent("MyWindow");
+    EXPECT_EQ(module.FindComponent("psWindow"), nullptr);
+    EXPECT_EQ(FindStandardSpecifier("TpsWindow"), window);
+    EXPECT_EQ(static_cast<TInstallFileGroup*>(module.FindComponent("Group2"))->DestDirType(), window);
+    // Claimed once: a second stored one of the class is a duplicate as before.
+    TDataModule twice(nullptr);
+    EXPECT_EQ(MessageOf([&] {
+                  ReadComponentText("object Module2: TDataModule\n  object Group1: TInstallFileGroup\n  end\n"
+                                    "  object psSystem: TpsSystem\n  end\n  object psSystem: TpsSystem\n  end\nend\n",
+                                    {}, &twice);
+              }),
+              "EParserError: <stream>:6:3: A component named psSystem already exists");
+}
+
 TEST_F(TSpecifierTest, TheDesignersOwnSpecifier) {
     auto* mine = PathSpec<TPathSpecifier>(Owner);
     EXPECT_EQ(mine->GetDescription(), "My cool new path specifier");

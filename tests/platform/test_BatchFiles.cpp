@@ -67,13 +67,17 @@ TEST_F(MachineTest, WrittenLinesDeleteWhatTheyNameAndNothingElse) {
                           "Local Settings/100% a,b;c=d&e^f/sub/y.txt", "Local Settings/one file.txt",
                           "Local Settings/one", "100/keep.txt"})
         M.Write(std::string("drive_c/") + f, f);
+    std::filesystem::create_directories(M.Root + "/drive_c/Local Settings/empty dir");
     WriteBatchFile("C:\\run.bat", {"@ECHO OFF", BatchLine("ERASE", {"C:\\Local Settings\\one file.txt"}),
-                                    BatchLine("DELTREE /Y", {odd}), BatchLine("ERASE", {"C:\\run.bat"})});
+                                    BatchLine("DELTREE /Y", {odd}), BatchLine("RMDIR", {"C:\\Local Settings\\empty dir"}),
+                                    BatchLine("RD", {"C:\\Local"}), BatchLine("ERASE", {"C:\\run.bat"})});
     EXPECT_FALSE(M.Exists("drive_c/run.bat.new"));
     EXPECT_EQ(RunBatchFile("C:\\run.bat"), 0);
     EXPECT_FALSE(M.Exists("drive_c/Local Settings/one file.txt"));
     EXPECT_FALSE(M.Exists("drive_c/Local Settings/100% a,b;c=d&e^f"));
     EXPECT_FALSE(M.Exists("drive_c/run.bat"));
+    EXPECT_FALSE(M.Exists("drive_c/Local Settings/empty dir"));
+    EXPECT_TRUE(JournalHas("RD C:\\Local: " + SysErrorMessage(ERROR_DIR_NOT_EMPTY)));
     for (const char* kept : {"Local/keep.txt", "Local Settings/keep.txt", "Local Settings/one", "100/keep.txt"})
         EXPECT_TRUE(M.Exists(std::string("drive_c/") + kept)) << kept;
 }
@@ -85,21 +89,23 @@ TEST_F(MachineTest, PathsWithoutADriveStayOnTheMachine) {
     std::filesystem::create_directories(M.Root + "/victimdir/sub");
     std::ofstream(M.Root + "/victimdir/sub/file") << "host";
     std::ofstream(M.Root + "/moved.txt") << "host";
+    std::filesystem::create_directories(M.Root + "/emptydir");
     M.Write("drive_c/w/c.txt", "c");
     M.Write("drive_c/w/rel.txt", "rel");
     ASSERT_EQ(GetCurrentDir().substr(0, 2), "Z:");
     M.Write("drive_c/w/b.bat",
             "ERASE victim.txt\r\nDELTREE /Y victimdir\r\nDEL \\victim.txt\r\nMOVE moved.txt C:\\w\r\n"
-            "COPY C:\\w\\c.txt victim.txt\r\nMOVE C:\\w\\c.txt over.txt\r\n");
+            "COPY C:\\w\\c.txt victim.txt\r\nMOVE C:\\w\\c.txt over.txt\r\nRD emptydir\r\n");
     EXPECT_EQ(RunBatchFile("C:\\w\\b.bat"), 0);
     EXPECT_TRUE(std::filesystem::exists(M.Root + "/victim.txt"));
     EXPECT_TRUE(std::filesystem::exists(M.Root + "/victimdir/sub/file"));
     EXPECT_TRUE(std::filesystem::exists(M.Root + "/moved.txt"));
     EXPECT_FALSE(std::filesystem::exists(M.Root + "/over.txt"));
+    EXPECT_TRUE(std::filesystem::exists(M.Root + "/emptydir"));
     EXPECT_TRUE(M.Exists("drive_c/w/c.txt"));
     const std::string refused = ": refused, a path without a drive that leads off the machine's drives";
     for (const char* what : {"ERASE victim.txt", "DELTREE victimdir", "DEL \\victim.txt", "MOVE moved.txt",
-                             "COPY victim.txt", "MOVE over.txt"})
+                             "COPY victim.txt", "MOVE over.txt", "RD emptydir"})
         EXPECT_TRUE(JournalHas(what + refused)) << what;
 
     // On one of the machine's drives a relative path is fine.
