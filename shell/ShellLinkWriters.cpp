@@ -28,7 +28,8 @@ std::string ComResultText(HRESULT result) {
     switch (result) {
         case 0: return {};
         case E_UNEXPECTED: return TranslateText("Indicates an unexpected error occurred");
-        case CLASS_E_NOAGGREGATION: return TranslateText("Indicates this class cannot be created as part of an aggregate");
+        case CLASS_E_NOAGGREGATION:
+            return TranslateText("Indicates this class cannot be created as part of an aggregate");
         case REGDB_E_CLASSNOTREG:
             return TranslateText("Indicates that a specified class is not registered in the registration database");
         case E_OUTOFMEMORY: return TranslateText("Out of memory");
