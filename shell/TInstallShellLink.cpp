@@ -17,11 +17,13 @@ namespace {
 // Uninstall records of links go to "Files", "Files1", ... as far as this.
 constexpr int kMaxLinkRecordKeys = 64;
 
-// A shell link on a form or data module finds its psObjectLink specifier there.
-void BringObjectLinkSpecifier(TComponent* owner) {
-    if (!owner || !(owner->Is<TCustomForm>() || owner->Is<TDataModule>())) return;
+// A shell link on a form or data module finds its psObjectLink specifier there. Made
+// before the link joins its owner, so that a definition written from the form lists the
+// specifier first and reads back without making another.
+TComponent* BringObjectLinkSpecifier(TComponent* owner) {
+    if (!owner || !(owner->Is<TCustomForm>() || owner->Is<TDataModule>())) return owner;
     for (int i = 0; i < owner->ComponentCount(); ++i)
-        if (owner->Components(i)->Is<TpsObjectLink>()) return;
+        if (owner->Components(i)->Is<TpsObjectLink>()) return owner;
     TpsObjectLink* pathSpec = Create<TpsObjectLink>(owner);
     try {
         pathSpec->SetName(pathSpec->CanonicalName());
@@ -29,6 +31,7 @@ void BringObjectLinkSpecifier(TComponent* owner) {
         delete pathSpec;  // the owner holds another component of that name
         throw;
     }
+    return owner;
 }
 
 bool IsOfClass(const TComponent* component, const char* className) {
@@ -50,8 +53,7 @@ bool TextAfterScheme(const std::string& location, const char* scheme, std::strin
 
 KV_REGISTER_CLASS(TCustomInstallShellLink, TInstallObject) {}
 
-TCustomInstallShellLink::TCustomInstallShellLink(TComponent* owner) : TInstallObject(owner) {
-    BringObjectLinkSpecifier(owner);
+TCustomInstallShellLink::TCustomInstallShellLink(TComponent* owner) : TInstallObject(BringObjectLinkSpecifier(owner)) {
     AutoProcess = true;
     Include = true;
     Method = mtAutoDetect;

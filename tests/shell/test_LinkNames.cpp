@@ -197,4 +197,12 @@ TEST_F(LinkNames, ADefinitionStreamsItsLinks) {
     EXPECT_EQ(link->Container(), MainLinkGroup());
     EXPECT_EQ(MainLinkGroup()->DestDir(), "\\My Tool");
     EXPECT_EQ(link->LinkFilePath(), Programs() + "\\My Tool\\Tool Home.url");
+    // Written out again, the form lists the link's specifier before the link, and reads back.
+    const std::string written = WriteComponentText(Form.get());
+    EXPECT_LT(written.find("psObjectLink: TpsObjectLink"), written.find("Link1: TInstallMainLink")) << written;
+    Form = std::make_unique<TForm>(nullptr);
+    ReadComponentText(written, {}, Form.get());
+    link = dynamic_cast<TInstallMainLink*>(Form->FindComponent("Link1"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->LinkName(), "Tool Home.url");
 }
