@@ -58,7 +58,9 @@ TEST_F(LinkWriters, ShellLinksReadBackWithTargetArgumentsFolderAndHotKey) {
     tool->HotKey = static_cast<uint16_t>((HOTKEYF_CONTROL | HOTKEYF_ALT) << 8 | 'T');
     tool->Parameters = "/data \"%i\\data\"";
     Link("Link2", uninstaller)->SetLinkName("Remove Tool.lnk");
+    EXPECT_FALSE(tool->ComInitialised());
     group->Process();
+    EXPECT_TRUE(tool->ComInitialised());  // the application initialised COM when it started
 
     const std::string folder = Programs() + "\\Tool\\";
     if (HaveLnkinfo()) {
