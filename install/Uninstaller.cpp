@@ -313,8 +313,14 @@ void TUninstaller::Run(const TRemovalRecord& record) {
     FProductFolder = record.Uninstaller.empty() ? std::string() : NoSlash(ExtractFileDir(record.Uninstaller));
     for (const auto& server : record.ActiveX)
         if (!removesSelf || !SameFile(server.Path, FOwnPath)) RemoveFile(server.Path, true, server.Executable);
+    // A link recorded without its file was written as a Program Manager item.
+    std::vector<std::string> items;
+    for (const std::string& file : record.Files)
+        if (SameText(ExtractFileExt(file), ".lnk") && GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+            items.push_back(file);
     for (const std::string& file : record.Files)
         if (!removesSelf || !SameFile(file, FOwnPath)) RemoveFile(file, false, false);
+    RemoveProgramManagerItems(items);
     for (const TRegistryRecord& r : record.RegistryKeys) RemoveRegistryValues(r);
 
     const std::string key = UninstallKeyOf(FProductName);

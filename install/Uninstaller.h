@@ -1,6 +1,6 @@
 // Removal of an installed product: what its uninstall key records (files, ActiveX servers,
-// registry values), the folders that are left empty, and finally the key itself and the
-// uninstaller's own file. No user interface here: the program around it asks and shows.
+// registry values, shortcuts), the folders that are left empty, and finally the key itself
+// and the uninstaller's own file. No user interface here: the program around it asks and shows.
 #pragma once
 
 #include <functional>
@@ -82,6 +82,9 @@ private:
     void DeleteOrSchedule(const std::string& path, bool counts);
     bool ScheduleDeletion(const std::string& path);
     void RemoveRegistryValues(const TRegistryRecord& record);
+    // The Program Manager items that links of the record became in place of link files
+    // (UninstallProgMan.cpp), and their groups when that leaves them empty.
+    void RemoveProgramManagerItems(const std::vector<std::string>& links);
     void RemoveEmptyFolders();
     // Arranges for an emptied folder to go at the next start. Windows 95/98 cannot delete
     // a folder through WININIT.INI: those folders are collected for a clean-up batch.

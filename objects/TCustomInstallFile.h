@@ -103,6 +103,7 @@ public:
     void FinishAfterReboot() override;
     void WriteUninstallInfo(const std::string& key) override;
     std::string GetArchivePath() override;
+    std::string PathLinkTarget() override { return GetFullDestPath(); }
     void Loaded() override;
     void DefineProperties(TFiler& filer) override;
 

@@ -203,6 +203,7 @@ KV_STANDARD(TpsStartupMenu, "Path of the Startup folder in the Programs folder u
 KV_STANDARD(TpsSystem, "Path of system directory")
 KV_STANDARD(TpsMainArchiveFile, "Archive containing most or all non-internet installation files")
 KV_STANDARD(TpsWindow, "Path of the Windows directory")
+KV_STANDARD(TpsObjectLink, "Path of the file or file group in the ObjectLink property")
 
 #undef KV_STANDARD
 
@@ -301,6 +302,26 @@ void TpsMainArchiveFile::Validate(TComponent* component) { RequireDriver(compone
 std::string TpsMainArchiveFile::GetPath(TComponent* component) {
     Validate(component);
     return WithoutBackslash(MainArchivePath(*CurrentPathDriver()));
+}
+
+void TpsObjectLink::Validate(TComponent* component) {
+    // The link class lives above this folder; it is known here by name.
+    auto* link = dynamic_cast<IObjectLinkClient*>(component);
+    if (!link || !IsOfClass(component, "TCustomInstallShellLink"))
+        throw IEPathSpecifier("%s must be a %s to use the %s path specifier",
+                              {NameOf(component), "TCustomInstallShellLink", FCanonicalName});
+    if (!link->PathObjectLink())
+        throw IEPathSpecifier("Cannot use ddObjectLink for %s unless you assign a value to ObjectLink",
+                              {component->Name()});
+}
+
+std::string TpsObjectLink::GetPath(TComponent* component) {
+    Validate(component);
+    auto* linked = dynamic_cast<IPathClient*>(dynamic_cast<IObjectLinkClient&>(*component).PathObjectLink());
+    if (!linked)
+        throw IEPathSpecifier("Cannot use ddObjectLink for %s unless you assign a value to ObjectLink",
+                              {component->Name()});
+    return WithoutBackslash(linked->PathLinkTarget());
 }
 
 std::string MainArchivePath(const IPathDriver& driver) {

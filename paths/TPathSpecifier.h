@@ -23,9 +23,22 @@ public:
     // The name shown for the object as a group: a file container's GroupName, otherwise
     // its component name.
     virtual std::string PathGroupName() const = 0;
+    // Where a shortcut to this object leads: an install file's full destination path,
+    // otherwise its destination folder.
+    virtual std::string PathLinkTarget() { return GetDestDir(); }
 
 protected:
     ~IPathClient() = default;
+};
+
+// What psObjectLink asks of a shell link (the links of shell/ answer for it).
+class IObjectLinkClient {
+public:
+    // The install object the link points to; nullptr when none is set.
+    virtual TComponent* PathObjectLink() const = 0;
+
+protected:
+    ~IObjectLinkClient() = default;
 };
 
 // What the specifiers ask of the install driver; the driver registers itself as the
@@ -121,6 +134,9 @@ KV_STANDARD_SPECIFIER(TpsSystem);
 // executable named there.
 KV_STANDARD_SPECIFIER(TpsMainArchiveFile, KV_VALIDATES);
 KV_STANDARD_SPECIFIER(TpsWindow);
+// The path of the object a shell link names in ObjectLink. Not among the classes every
+// form gets: a shell link brings it onto its form.
+KV_STANDARD_SPECIFIER(TpsObjectLink, KV_VALIDATES);
 
 #undef KV_VALIDATES
 #undef KV_STANDARD_SPECIFIER

@@ -9,6 +9,7 @@
 #include "paths/routines_ExpandPaths.h"
 #include "platform/Boot.h"
 #include "platform/FileStream.h"
+#include "platform/ProgMan.h"
 #include "platform/Registry.h"
 #include "routines/routines_Registry.h"
 #include "tests/platform/TempMachine.h"
@@ -407,4 +408,36 @@ TEST_F(UninstallProgram, YesRemovesAndShowsWhatWent) {
     EXPECT_NE(t.find("Removed C:\\Program Files\\My Tool\\tool.exe"), std::string::npos) << t;
     EXPECT_FALSE(M.Exists("drive_c/Program Files/My Tool/tool.exe"));
     EXPECT_EQ(ProductNameFromArguments({"My", "Tool"}), "My Tool");
+}
+
+TEST_F(Uninstaller, ProgramManagerItemsGoAndTheirGroupWhenItIsLeftEmpty) {
+    kv::test::TempMachine old("NT351");
+    auto item = [](const std::string& name) {
+        TProgManItem i;
+        i.Name = name;
+        i.Command = "C:\\Program Files\\My Tool\\tool.exe";
+        return i;
+    };
+    TProgManStore store;
+    store.Groups.push_back({"My Tool", 1, {item("Tool"), item("Read Me")}});
+    store.Groups.push_back({"Accessories", 1, {item("Notepad"), item("Tool Help")}});
+    store.Save();
+    old.Write("drive_c/Program Files/My Tool/uninstall.exe", "MZ");
+    R.Register("My Tool", "\"C:\\Program Files\\My Tool\\uninstall.exe\" My Tool");
+    std::string programs;
+    GetProgramsFolder(programs);
+    // The links were written as items: their files never existed.
+    for (const char* link : {"\\My Tool\\Tool.lnk", "\\My Tool\\Read Me.lnk", "\\Accessories\\Tool Help.lnk",
+                             "\\Accessories\\Missing.lnk"})
+        R.File(programs + link);
+    TUninstaller u = Run();
+    EXPECT_FALSE(u.Failed()) << Joined(u);
+    store = TProgManStore::Load();
+    ASSERT_EQ(store.Groups.size(), 1u) << Joined(u);
+    EXPECT_EQ(store.Groups[0].Name, "Accessories");
+    ASSERT_EQ(store.Groups[0].Items.size(), 1u);
+    EXPECT_EQ(store.Groups[0].Items[0].Name, "Notepad");
+    EXPECT_NE(Joined(u).find("Removed the Program Manager item Read Me of the group My Tool\n"), std::string::npos)
+        << Joined(u);
+    EXPECT_NE(Joined(u).find("Removed the Program Manager group My Tool\n"), std::string::npos) << Joined(u);
 }
