@@ -101,9 +101,11 @@ void TCustomInstallShellLink::InstallUrlLink() {
 }
 
 void TCustomInstallShellLink::InstallByProgramManager() {
-    // Only a link placed in the Programs menu itself becomes an item; a main link, which
-    // lies in its group's folder, writes nothing this way.
-    if (!IsSpecifierOf(DestDirType(), "TpsProgramMenu")) return;
+    // A link in the Programs menu becomes an item, and so does a main link: its group's
+    // folder below the Programs menu is the Program Manager group, or the product would
+    // have no shortcuts at all on Windows NT 3.5x. Other folders have no Program Manager
+    // counterpart.
+    if (!IsSpecifierOf(DestDirType(), "TpsProgramMenu") && !dynamic_cast<TInstallMainLink*>(this)) return;
     const std::string group = Trim(ExtractFileName(GetDestDir()));
     if (group.empty())
         throw IEInstallShellLink("The LinkName is blank for %s and therefore could not be installed", {Name()});

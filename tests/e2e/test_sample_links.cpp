@@ -90,21 +90,30 @@ TEST_F(SampleLinks, OnNT4TheProgramFolderHoldsShellLinksAndAnInternetShortcut) {
     EXPECT_FALSE(std::filesystem::exists(folder)) << r.Output;
 }
 
-TEST_F(SampleLinks, OnNT351MainLinksWriteNoProgramManagerItems) {
+TEST_F(SampleLinks, OnNT351TheShortcutsAreProgramManagerItems) {
     RealUninstaller = true;
     ASSERT_NO_FATAL_FAILURE(Prepare("NT351"));
     auto r = Setup();
     ASSERT_EQ(r.Status, 0) << r.Output;
-    // Links of the main group lie in their group's folder, not in the Programs menu
-    // itself, so no Program Manager item is made of them; the internet shortcut is a file.
+    // One group named after the program folder, one item per shortcut: the command line is
+    // the quoted target and its arguments (Program Manager reads a lone quoted target as
+    // that path), the folder the product folder.
     auto progman = Kelvane("machine progman");
     ASSERT_EQ(progman.Status, 0) << progman.Output;
-    EXPECT_FALSE(Has(progman.Output, "Kelvane Sample")) << progman.Output;
+    std::string expected = "Kelvane Sample\n";
+    for (const TSampleLink& l : kSampleLinks) {
+        const std::string name(l.Name);
+        const std::string target = std::string(kProductFolder) + "\\" + l.Target;
+        const std::string command = *l.Arguments ? "\"" + target + "\" " + l.Arguments : target;
+        expected += "    " + name.substr(0, name.size() - 4) + "    " + command + "    in " + kProductFolder + "\n";
+    }
+    EXPECT_EQ(progman.Output, expected);
+    // The internet shortcut is a file in the group's folder either way.
     const std::string folder = NT351Programs();
     EXPECT_EQ(Listing(folder), std::vector<std::string>{kWebLink});
 
     r = Uninstall();
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_FALSE(std::filesystem::exists(folder)) << r.Output;
-    EXPECT_FALSE(Has(Kelvane("machine progman").Output, "Kelvane Sample"));
+    EXPECT_FALSE(Has(Kelvane("machine progman").Output, "Kelvane Sample")) << r.Output;
 }

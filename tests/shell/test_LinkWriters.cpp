@@ -99,7 +99,9 @@ TEST_F(LinkWriters, AnInternetAddressIsAlwaysAnInternetShortcut) {
     }
 }
 
-TEST_F(LinkWriters, NothingIsWrittenForAnUninstalledTargetOrAMainLinkThroughProgramManager) {
+// A link to a file not installed in this run is skipped; a main link written through
+// Program Manager becomes an item of a group named after its group's folder.
+TEST_F(LinkWriters, NothingIsWrittenForAnUninstalledTargetAndMainLinksBecomeProgramManagerItems) {
     TMainLinkGroup* group = Group();
     Link("Link1", File("File1", "tool.exe", false));
     Link("Link2", File("File2", "readme.txt"))->Method = mtProgramManager;
@@ -107,7 +109,11 @@ TEST_F(LinkWriters, NothingIsWrittenForAnUninstalledTargetOrAMainLinkThroughProg
     EXPECT_FALSE(FileExists(Programs() + "\\Tool\\tool.lnk"));
     EXPECT_FALSE(FileExists(Programs() + "\\Tool\\readme.lnk"));
     EXPECT_TRUE(DirectoryExists(Programs() + "\\Tool"));
-    EXPECT_TRUE(TProgManStore::Load().Groups.empty());
+    TProgManStore store = TProgManStore::Load();
+    ASSERT_EQ(store.Groups.size(), 1u);
+    EXPECT_EQ(store.Groups[0].Name, "Tool");
+    ASSERT_EQ(store.Groups[0].Items.size(), 1u);
+    EXPECT_EQ(store.Groups[0].Items[0].Name, "readme");
 }
 
 TEST_F(LinkWriters, ProgramManagerItemsOnOlderWindows) {
