@@ -31,6 +31,7 @@ TComponent* BringObjectLinkSpecifier(TComponent* owner) {
         delete pathSpec;  // the owner holds another component of that name
         throw;
     }
+    pathSpec->MarkStandIn();  // a definition may still list its own further on
     return owner;
 }
 

@@ -205,4 +205,12 @@ TEST_F(LinkNames, ADefinitionStreamsItsLinks) {
     link = dynamic_cast<TInstallMainLink*>(Form->FindComponent("Link1"));
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->LinkName(), "Tool Home.url");
+    // Written by hand with the specifier after the link, it reads back too: one specifier.
+    std::string moved = text;
+    moved.insert(moved.rfind("end\n"), "  object psObjectLink: TpsObjectLink\n  end\n");
+    Form = std::make_unique<TForm>(nullptr);
+    ReadComponentText(moved, {}, Form.get());
+    int specifiers = 0;
+    for (int i = 0; i < Form->ComponentCount(); ++i) specifiers += Form->Components(i)->Is<TpsObjectLink>();
+    EXPECT_EQ(specifiers, 1);
 }
