@@ -98,11 +98,11 @@ namespace {
 // The standard classes in the order they are created.
 struct TStandardClass {
     const TClass* (*Class)();
-    TCustomPathSpecifier* (*Make)(TComponent* owner);
+    TStandardPathSpecifier* (*Make)(TComponent* owner);
 };
 template <class T>
 constexpr TStandardClass Standard() {
-    return {&T::StaticClass, [](TComponent* owner) -> TCustomPathSpecifier* { return Create<T>(owner); }};
+    return {&T::StaticClass, [](TComponent* owner) -> TStandardPathSpecifier* { return Create<T>(owner); }};
 }
 const TStandardClass kStandardClasses[] = {
     Standard<TpsBDEDLL>(),          Standard<TpsCommonFiles>(),  Standard<TpsContainerArchiveFile>(),
@@ -117,15 +117,19 @@ void TStandardPathSpecList::CreateMissingStandard(TComponent*, TComponent* owner
     if (!owner) return;
     for (const TStandardClass& c : kStandardClasses) {
         if (checkExisting && PathSpecifierList().Find(c.Class())) continue;
-        TCustomPathSpecifier* pathSpec = c.Make(owner);
-        try {
-            pathSpec->SetName(pathSpec->CanonicalName());
-        } catch (...) {
-            delete pathSpec;  // the owner holds another component of that name
-            throw;
-        }
-        pathSpec->MarkStandIn();  // a definition may still list its own further on
+        NameAsStandIn(c.Make(owner));
     }
+}
+
+TStandardPathSpecifier* NameAsStandIn(TStandardPathSpecifier* pathSpec) {
+    try {
+        pathSpec->SetName(pathSpec->CanonicalName());
+    } catch (...) {
+        delete pathSpec;  // the owner holds another component of that name
+        throw;
+    }
+    pathSpec->MarkStandIn();  // a definition may still list its own further on
+    return pathSpec;
 }
 
 void CreateMissingStandardSpecifiers(TComponent* owner) {

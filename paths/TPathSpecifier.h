@@ -179,6 +179,10 @@ TStandardPathSpecList& StandardPathSpecList();
 // Brings the standard specifiers onto Owner when it is a form or a data module (install
 // containers ask this before they are constructed).
 void CreateMissingStandardSpecifiers(TComponent* owner);
+// Names a specifier the program just made for its owner by its canonical name and marks
+// it a stand-in, which a definition read later may take the place of. When the owner
+// already holds that name, the specifier is freed and the refusal raised.
+TStandardPathSpecifier* NameAsStandIn(TStandardPathSpecifier* pathSpec);
 // The first standard specifier of the class named ClassName ("TpsContainerDestDir", ...),
 // or nullptr when there is none.
 TCustomPathSpecifier* FindStandardSpecifier(const std::string& className);

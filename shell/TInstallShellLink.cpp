@@ -24,14 +24,7 @@ TComponent* BringObjectLinkSpecifier(TComponent* owner) {
     if (!owner || !(owner->Is<TCustomForm>() || owner->Is<TDataModule>())) return owner;
     for (int i = 0; i < owner->ComponentCount(); ++i)
         if (owner->Components(i)->Is<TpsObjectLink>()) return owner;
-    TpsObjectLink* pathSpec = Create<TpsObjectLink>(owner);
-    try {
-        pathSpec->SetName(pathSpec->CanonicalName());
-    } catch (...) {
-        delete pathSpec;  // the owner holds another component of that name
-        throw;
-    }
-    pathSpec->MarkStandIn();  // a definition may still list its own further on
+    NameAsStandIn(Create<TpsObjectLink>(owner));
     return owner;
 }
 
