@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "forms/Forms.h"
 #include "forms/Graphics.h"
@@ -233,6 +234,17 @@ class TInstall : public TCustomInstall {
 public:
     using TCustomInstall::TCustomInstall;
 };
+
+// One record of the net file list "filelist.lst".
+struct TNetListEntry {
+    int32_t Size = 0;
+    TDateTime Date = 0;
+    std::string Name;     // the component name; at most 40 characters are kept
+    std::string Version;  // at most 20 characters are kept
+};
+// The bytes of a net file list: the count, then one 72-byte record per entry. A text
+// that fills its field has no terminating zero; the rest of a field is zero.
+std::string EncodeNetFileList(const std::vector<TNetListEntry>& entries);
 
 // Told of every progress step of a build: the file, the bytes of the whole build done
 // and to do. Set by a host that shows the progress of a build (before the definition loads).

@@ -227,28 +227,32 @@ void TCustomInstall::DoStatus(TCustomInstallFile* file, TFileStatusParameter* st
 
 // ---- the net file list ----------------------------------------------------------------------
 
+std::string EncodeNetFileList(const std::vector<TNetListEntry>& entries) {
+    std::string bytes(4 + kNetListRecordSize * entries.size(), '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    PutLE32(out, static_cast<int32_t>(entries.size()));
+    uint8_t* record = out + 4;
+    for (const TNetListEntry& e : entries) {
+        PutLE32(record, e.Size);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &e.Date, sizeof bits);
+        for (int b = 0; b < 8; ++b) record[4 + b] = static_cast<uint8_t>(bits >> (8 * b));
+        std::memcpy(record + 12, e.Name.data(), std::min(e.Name.size(), kNetListNameSize));
+        std::memcpy(record + 52, e.Version.data(), std::min(e.Version.size(), kNetListVersionSize));
+        record += kNetListRecordSize;
+    }
+    return bytes;
+}
+
 void TCustomInstall::WriteNetFileList() {
     const std::string folder = InFolder(FolderOf(ArchiveFile()), GetNetArchiveDir());
     ForceDirectories(folder);
-    std::vector<TCustomInstallFile*> compressed;
+    // The files compressed in this build, in creation order.
+    std::vector<TNetListEntry> entries;
     for (TCustomInstallFile* file : InstallFileList())
-        if (file->CompressInfo.Status == 2) compressed.push_back(file);
-    std::string bytes(4 + kNetListRecordSize * compressed.size(), '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    PutLE32(out, static_cast<int32_t>(compressed.size()));
-    uint8_t* record = out + 4;
-    for (TCustomInstallFile* file : compressed) {
-        PutLE32(record, file->FileSize);
-        uint64_t bits = 0;
-        std::memcpy(&bits, &file->FileDate, sizeof bits);
-        for (int b = 0; b < 8; ++b) record[4 + b] = static_cast<uint8_t>(bits >> (8 * b));
-        // A text that fills its field has no terminating zero; the rest of a field stays zero.
-        const std::string& name = file->Name();
-        std::memcpy(record + 12, name.data(), std::min(name.size(), kNetListNameSize));
-        const std::string& version = file->FileVersion;
-        std::memcpy(record + 52, version.data(), std::min(version.size(), kNetListVersionSize));
-        record += kNetListRecordSize;
-    }
+        if (file->CompressInfo.Status == 2)
+            entries.push_back({file->FileSize, file->FileDate, file->Name(), file->FileVersion});
+    const std::string bytes = EncodeNetFileList(entries);
     const std::string path = InFolder(folder, "filelist.lst");
     TWholeFile list(path);
     if (list.Stream().Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()) ||

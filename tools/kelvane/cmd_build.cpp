@@ -207,7 +207,10 @@ int Build(const TBuildArgs& a) {
             std::fprintf(stderr, "kelvane build: the build of %s failed\n", a.Definition.c_str());
             return 1;
         }
-        if (!a.SelfExtracting) KeepPlainLoader((fs::path(a.Out) / "setup.exe").string());
+        const fs::path setupExe = fs::path(a.Out) / "setup.exe";
+        if (!a.SelfExtracting && fs::exists(setupExe)) KeepPlainLoader(setupExe.string());
+        // The host starts it as a program, too.
+        if (fs::exists(setupExe)) fs::permissions(setupExe, fs::perms::owner_exec, fs::perm_options::add);
         Summary(a.Out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvane build: %s\n", e.what());
