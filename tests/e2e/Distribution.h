@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -82,6 +84,53 @@ protected:
         std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
         return RunCommand(env + " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(host) + " " + args);
     }
+    // Starts a program of the machine as Start does, and changes the floppy in drive A
+    // whenever it asks for a disk by number: the disk taken out waits in drive_a.N, the
+    // one asked for comes back, or a new, empty one goes in.
+    TRunResult StartWithDisks(const std::string& winRel, const std::string& args, std::vector<int>& asked) {
+        const std::string go = Dir / "disk-changed";
+        std::string script;
+        for (int i = 0; i < 20; ++i) script += "wait " + go + "\nOK\n";
+        const std::string scriptFile = Dir.File("disks.txt", script);
+        std::string host = Machine + "/drive_c/" + winRel;
+        if (winRel.rfind("A:", 0) == 0) host = Machine + "/drive_a/" + winRel.substr(3);
+        for (char& c : host)
+            if (c == '\\') c = '/';
+        std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        const std::string cmd = "KELVANE_SCRIPT=" + Quote(scriptFile) + " KELVANE_MACHINE=" + Quote(Machine) + " " +
+                                Quote(host) + " " + args + " 2>&1";
+        TRunResult r;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char line[4096];
+        const std::string prompt = "    Please insert disk ";
+        while (std::fgets(line, sizeof line, p)) {
+            r.Output += line;
+            const std::string text = line;
+            if (text.rfind(prompt, 0) != 0) continue;
+            const size_t at = text.find_first_of("0123456789");
+            const int wanted = std::stoi(text.substr(at));
+            asked.push_back(wanted);
+            const std::string drive = Machine + "/drive_a";
+            std::filesystem::rename(drive, drive + "." + std::to_string(FInserted));
+            const std::string kept = drive + "." + std::to_string(wanted);
+            if (std::filesystem::exists(kept)) std::filesystem::rename(kept, drive);
+            else std::filesystem::create_directories(drive);
+            FInserted = wanted;
+            std::ofstream(go) << "";
+        }
+        const int st = pclose(p);
+        r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+    // Gives drive A of the user's machine Capacity bytes.
+    void SetFloppyCapacity(int64_t capacity) {
+        const std::string ini = Machine + "/machine.ini";
+        std::string text = ReadFile(ini);
+        const std::string entry = "A=removable,drive_a,1457664";
+        text.replace(text.find(entry), entry.size(), "A=removable,drive_a," + std::to_string(capacity));
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+    }
     void ExpectSampleInstalled() {
         for (const TSampleFile& f : kSampleFiles) {
             ASSERT_TRUE(std::filesystem::exists(Installed(f))) << Installed(f);
@@ -91,6 +140,7 @@ protected:
     std::string FolderSet() {
         return TAuthor::Get().Build("folderset", ReadFile(SampleDir() + "/sample.def"), "");
     }
+    int FInserted = 1;
     std::string SelfExtractingSet() { return TAuthor::Get().Build("sfx", SampleInOneArchive(), "--sfx"); }
 };
 

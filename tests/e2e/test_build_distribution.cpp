@@ -136,3 +136,33 @@ TEST_F(Distribution, HelpExplainsEveryCommand) {
     EXPECT_TRUE(Has(build.Output, "BUILD.INF")) << build.Output;
     EXPECT_NE(RunCommand(Bin("kelvane") + " nosuchverb --help").Status, 0);
 }
+
+// The self-extracting setup.exe started with *TODISK writes disk after disk in drive A;
+// the install from those disks asks for each disk it needs by number.
+TEST_F(Distribution, FloppiesFromTheSelfExtractingSetupInstallDiskByDisk) {
+    const std::string set = SelfExtractingSet();
+    ASSERT_FALSE(set.empty()) << TAuthor::Get().Log["sfx"];
+    ASSERT_NO_FATAL_FAILURE(FreshMachine());
+    CopySet(set, "DL", {"setup.exe"});
+    // Disk 1 takes the loading program, setup.1 and the first part of files.1 (its whole
+    // table); the rest goes onto disk 2.
+    auto alloc = [](uintmax_t n) { return static_cast<int64_t>((n + 511) / 512 * 512); };
+    SetFloppyCapacity(alloc(std::filesystem::file_size(Bin("KelvaneLoadProgram"))) +
+                      alloc(std::filesystem::file_size(set + "/setup.1")) + 4096);
+    std::vector<int> asked;
+    auto r = StartWithDisks("DL\\setup.exe", "'*TODISK'", asked);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(asked, (std::vector<int>{2, 1})) << r.Output;  // disk 1 again for the final table
+    EXPECT_TRUE(Has(Journal(), "sfxsetup.exe -f \"-esetup.exe\" \"-sC:\\DL\" -c")) << Journal();
+    EXPECT_EQ(ReadFile(Machine + "/drive_a/setup.exe"), ReadFile(Bin("KelvaneLoadProgram")));
+    EXPECT_EQ(ReadFile(Machine + "/drive_a/setup.1"), ReadFile(set + "/setup.1"));
+    EXPECT_TRUE(std::filesystem::exists(Machine + "/drive_a.2/files.2"));
+
+    asked.clear();
+    r = StartWithDisks("A:\\setup.exe", "", asked);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    ASSERT_FALSE(asked.empty()) << r.Output;
+    EXPECT_EQ(asked.front(), 2) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "    Please insert disk #2\n")) << r.Output;
+    ExpectSampleInstalled();
+}
