@@ -1,6 +1,7 @@
 // End to end: an author's machine builds the sample with kelvane build; fresh users'
 // machines install it from the folder set and from the single self-extracting setup.exe.
 #include <filesystem>
+#include <fstream>
 
 #include "install/SelfExtractTrailer.h"
 #include "tests/e2e/Distribution.h"
@@ -119,6 +120,18 @@ TEST_F(Distribution, TheLoaderPassesExitCodesOnAndRefusesADamagedSetupArchive) {
         EXPECT_TRUE(Has(r.Output, "[exit] 1603\n")) << c.name << "\n" << r.Output;
         EXPECT_FALSE(std::filesystem::exists(Product("sample.exe"))) << c.name;
     }
+    // A library in use: the setup program starts a reboot, and so ends the loader.
+    ASSERT_NO_FATAL_FAILURE(FreshMachine());
+    CopySet(set, "SETUP", {"setup.exe", "setup.1", "files.1", "docs.1", "examples.1"});
+    std::filesystem::create_directories(System(""));
+    std::ofstream(System("kvctl.dll"), std::ios::binary) << ReadFile(SampleDir() + "/binaries/kvshared-1.0.dll");
+    ASSERT_EQ(Kelvane("machine inuse add 'C:\\WINNT\\system32\\kvctl.dll'").Status, 0);
+    auto r = Start("SETUP/setup.exe");
+    EXPECT_EQ(r.Status, HostStatus(1641)) << r.Output;
+    // Both programs end with it: the setup program and the loader after it.
+    const size_t first = r.Output.find("[exit] 1641\n");
+    EXPECT_NE(first, std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("[exit] 1641\n", first + 1), std::string::npos) << r.Output;
 }
 
 TEST_F(Distribution, HelpExplainsEveryCommand) {

@@ -87,8 +87,10 @@ TEST_P(NetDistribution, InstallsEveryFileFromTheServerByteForByte) {
 
 // A server that goes away in the middle of a download ends the install with 1603 and a
 // message; the next run does not take the cut archive for a whole one.
-TEST_P(NetDistribution, AServerThatGoesAwayEndsTheInstallCleanly) {
-    if (GetParam().Ftp) GTEST_SKIP() << "the HTTP server is slowed down to be cut off";
+// nginx serves slowly here, so that it can be stopped in the middle of a download.
+class NetServerGoesAway : public NetDistribution {};
+
+TEST_P(NetServerGoesAway, TheInstallEndsCleanlyAndTheNextRunInstallsWhole) {
     ASSERT_NO_FATAL_FAILURE(BuildAndServe(1024));
     ASSERT_NO_FATAL_FAILURE(FreshMachine());
     CopyLocalPart();
@@ -100,6 +102,8 @@ TEST_P(NetDistribution, AServerThatGoesAwayEndsTheInstallCleanly) {
     stopper.join();
     EXPECT_EQ(r.Status, HostStatus(1603)) << r.Output;
     EXPECT_TRUE(Has(r.Output, "[exit] 1603\n")) << r.Output;
+    // The network location's message names the server.
+    EXPECT_TRUE(Has(r.Output, "Server 127.0.0.1:" + std::to_string(Server->Port()))) << r.Output;
     // The server is back: a new run installs everything.
     Server = std::make_unique<TServer>(TServer::kNginx, Server->Port(), Served, Dir / "server2");
     r = Start("SETUP/setup.exe");
@@ -113,3 +117,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, NetDistribution,
                          [](const auto& info) {
                              return std::string(info.param.Type) + (info.param.Ftp ? "Ftp" : "Http");
                          });
+INSTANTIATE_TEST_SUITE_P(Http, NetServerGoesAway,
+                         ::testing::Values(TNetCase{"dtWeb", false}, TNetCase{"dtTraditionalNet", false}),
+                         [](const auto& info) { return std::string(info.param.Type); });
