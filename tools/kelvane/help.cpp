@@ -45,7 +45,9 @@ const std::map<std::string, THelp>& Texts() {
           "  --source DIR  the folder that relative file names of the definition start from\n"
           "                (default: the definition's folder)\n"
           "A progress line is shown while the files are compressed, and a summary of what was\n"
-          "written at the end: every file with its size and the product's compression ratio.\n"}},
+          "written at the end: every file with its size and the product's compression ratio.\n"
+          "Example: the sample product, its payload and an uninstall.exe in one folder:\n"
+          "  kelvane build examples/sample/sample.def -o out --source payload-and-uninstaller\n"}},
         {"def",
          {"check, format and compress install definitions",
           "  check FILE       read the definition and report every fault with its position\n"
