@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/BoundDefinition.h"
 #include "forms/script/ScriptBackend.h"
@@ -112,6 +113,13 @@ int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kExitFailed;
     }
+    // A tool that starts the build shows its progress from these lines.
+    if (const char* progress = std::getenv("KELVANE_BUILD_PROGRESS"); progress && *progress)
+        BuildProgressHook = [](const std::string& name, int64_t done, int64_t total) {
+            std::printf("[progress] %lld %lld %s\n", static_cast<long long>(done), static_cast<long long>(total),
+                        AnsiToUtf8(name).c_str());
+            std::fflush(stdout);
+        };
     std::string text;
     try {
         text = ReadBoundDefinition(HostProgramFile());

@@ -62,7 +62,9 @@ void TKvlnCompress::CopyToDisks(const std::string& DestDir, const std::string& D
         FHeaders.MultiDisk = 1;
         FHeaders.InitStats(FStats);
         try {
-            source = OpenStream(FCompressedFile, kSharedReadWrite);
+            // Read only: the source is usually the running self-extracting program,
+            // which the system lets no one open for writing.
+            source = OpenStream(FCompressedFile, kSharedRead);
         } catch (const Exception&) {
             throw EKvlnCompress("Cannot open the compressed file %s", {FCompressedFile});
         }

@@ -56,15 +56,6 @@ bool EnableShutdownPrivilege() {
     return ok;
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-    TFileStream in(path, fmOpenRead | fmShareDenyWrite);
-    TStringList lines;
-    lines.LoadFromStream(in);
-    std::vector<std::string> out;
-    for (int i = 0; i < lines.Count(); ++i) out.push_back(lines[i]);
-    return out;
-}
-
 // Strictly inside Folder (not Folder itself), compared as Windows compares names.
 bool LiesBelow(const std::string& path, const std::string& folder) {
     std::string base;
@@ -158,6 +149,7 @@ TCustomInstall::~TCustomInstall() {
     if (DefaultNetLocation == NetLocation()) DefaultNetLocation = nullptr;
     // Quoted: a blank in the temporary folder must not make another file the program.
     if (FRunBatch) WinExec(("\"" + FCleanupBatch + "\"").c_str(), SW_HIDE);
+    OnDestroyed(this);
 }
 
 bool TCustomInstall::DialogThemeBitmapStored() const {
@@ -333,9 +325,12 @@ void TCustomInstall::Process() {
     ClearUnfinished();
     // With -e the main archive lies inside the self-extracting executable. Reading it
     // from there is not built: going on would install nothing and report success.
-    if (HasSwitch(swSelfExtract))
-        throw IEInstall("Installing from the self-extracting executable %s is not available in this setup program",
-                        {SwitchValue(swSelfExtract)});
+    // With -e the main archive is the self-extracting executable; its members' positions
+    // count from where files.1 starts inside it.
+    if (HasSwitch(swSelfExtract)) {
+        SharedArchiveEngine().SetCompressedFile("");  // a table read at another base is stale
+        SharedArchiveEngine().SetOffset(ReadSelfExtractInfo(GetArchivePath()).Files1Start);
+    }
     ReadArchiveInfo();
     OnAfterInitialized(this);
     for (int32_t code : {ncRunStart986, ncRunStart976, ncRunStart975, ncRunStart982, ncRunStart981, ncRunStart977,
@@ -550,62 +545,6 @@ bool TCustomInstall::RebootWindows() {
     else Application->MessageBox(TranslateText("Could not reboot windows. Please manually reboot windows."),
                                  Application->Title, MB_OK);
     return false;
-}
-
-// ---- build and floppies ------------------------------------------------------------------------------
-
-void TCustomInstall::BuildFromBuildInf() {
-    try {
-        const std::string inf = ExtractFilePath(Application->ExeName()) + "BUILD.INF";
-        if (!FileExists(inf))
-            throw IEInstall("Need to have a BUILD.INF file in this directory with the first line specifying the build "
-                            "directory");
-        std::vector<std::string> lines = ReadLines(inf);
-        if (lines.empty())
-            throw IEInstall("Must be 1 line in BUILD.INF. This line should specify the build directory");
-        Build(Application->ExeName(), lines[0], true);
-    } catch (const Exception& e) {
-        Application->ExitCode = kExitFailed;
-        Application->MessageBox(e.Message(), Application->Title, MB_OK);
-    }
-    Application->Terminate();
-}
-
-// Until the build is there, each of its steps fails instead of ending as if it had built.
-[[noreturn]] static void BuildNotAvailable(const std::string& buildDir) {
-    throw IEInstall("Building the distributable set into %s is not available in this setup program", {buildDir});
-}
-
-void TCustomInstall::Build(const std::string& exeName, const std::string& buildDir, bool selfExtracting) {
-    if (selfExtracting && !FUseLoadingProgram)
-        throw IEInstall("Cannot build a stand alone executable if the UseLoadingProgram property of the TInstall is "
-                        "set to False");
-    if (FUseLoadingProgram) FillSetupArchive(buildDir, exeName);
-    BuildNotAvailable(buildDir);
-}
-
-void TCustomInstall::FillSetupArchive(const std::string& buildDir, const std::string& exeName) {
-    if (Trim(exeName).empty()) throw IEInstall("Cannot create setup file. Executable is blank");
-    if (!FileExists(exeName)) throw IEInstall("TInstall: Cannot find the executable file %s", {exeName});
-    BuildNotAvailable(buildDir);
-}
-
-void TCustomInstall::TransferToFloppies() {
-    const TCursor saved = Screen->Cursor();
-    Screen->SetCursor(crHourGlass);
-    Application->ProcessMessages();
-    try {
-        if (!HasSwitch(swSelfExtract))
-            throw IEInstall("Sorry... You can only transfer this installation to floppies through the self-extracting "
-                            "file. Usage example: setup.exe *TODISK");
-        throw IEInstall("Transferring this installation to floppies is not available in this setup program");
-    } catch (const Exception& e) {
-        Application->ExitCode = kExitFailed;
-        Application->MessageBox(e.Message(), Application->Title, MB_OK);
-    }
-    Screen->SetCursor(saved);
-    Application->ProcessMessages();
-    Application->Terminate();
 }
 
 // ---- TInstall -------------------------------------------------------------------------------------

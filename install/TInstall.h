@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "forms/Forms.h"
 #include "forms/Graphics.h"
+#include "install/SelfExtractTrailer.h"
 #include "objects/TCustomInstallFile.h"
 #include "objects/TFileContainer.h"
 
@@ -43,6 +46,14 @@ using TRebootWindowsEvent = TEvent<TCustomInstall*, bool&>;
 using TCleanupEvent = TEvent<TCustomInstall*, bool&>;
 using TUserAbortEvent = TEvent<TCustomInstall*, bool&>;
 using TBeforeRunFileEvent = TEvent<TCustomInstall*, TCustomInstallFile*, bool&>;
+using TBeforeCopyProgramEvent = TEvent<TObject*, const std::string&>;
+
+// The loading program of the component set; the build copies it as setup.exe.
+constexpr const char* kLoaderProgramName = "KelvaneLoadProgram.exe";
+// The net file list's record holds at most this many characters of a component name.
+constexpr size_t kNetListNameSize = 40;
+constexpr size_t kNetListVersionSize = 20;
+constexpr size_t kNetListRecordSize = 72;
 
 // Company, product and version of the product being installed.
 class TInstallInformation : public TPersistent {
@@ -104,6 +115,14 @@ public:
     TUserAbortEvent OnBeforeShutdown;
     TUserAbortEvent OnUserAbort;
     TBeforeRunFileEvent OnBeforeRunFile;
+    // Unpublished notifications of the build and the transfer, for tools that host the driver.
+    TNotifyEvent OnBeforeFillSetupArchive, OnAfterFillSetupArchive;
+    TBeforeCopyProgramEvent OnBeforeCopyProgram;
+    TNotifyEvent OnAfterCopyProgram;
+    TNotifyEvent OnBeforeCompressBuild, OnAfterCompressBuild;
+    TNotifyEvent OnBeforeSelfExtract, OnAfterSelfExtract;
+    TNotifyEvent OnDestroyed;
+    TlzhFileStatsEvent OnTransferStatus;
 
     // ---- run state ----
     bool HasSwitch(TInstallSwitch s) const { return (FSwitches >> s) & 1u; }
@@ -139,6 +158,15 @@ public:
     virtual bool QueryUserAbort();
     virtual void ClearUnfinished();
     virtual void AddUnfinished(const std::string& name, int32_t code);
+    // Resets every install file's build status, then compresses the tree.
+    void Compress(TCompressOptions options) override;
+    void DoStatus(TCustomInstallFile* file, TFileStatusParameter* status) override;
+    // Appends Setup1 and, when it exists, Files1 and the trailer to the loading program SetupExe.
+    void MakeSelfExtracting(const std::string& setupExe, const std::string& setup1, const std::string& files1);
+    // Writes filelist.lst beside the net archives of a build.
+    void WriteNetFileList();
+    // The trailer of a self-extracting executable.
+    static TSelfExtractInfo ReadSelfExtractInfo(const std::string& exeName);
     // The language of the run in the install record, kept over a reboot;
     // EIRCannotWriteValue when it cannot be written.
     void StoreLanguage(int32_t language);
@@ -166,6 +194,11 @@ protected:
     bool RebootWindows();
     void BuildFromBuildInf();
     void TransferToFloppies();
+    // Copies the loading program (or the setup program itself) into the build folder.
+    void CopyPrograms(const std::string& exeName, const std::string& buildDir, const std::string& setupExe);
+    // A net build refuses component names the net file list cannot hold.
+    void CheckNetListNames();
+    void CopyToFloppies(const TSelfExtractInfo& info);
     // Sizes, dates and versions of the files from the server's list "filelist.lst".
     void ReadNetFileList();
 
@@ -201,6 +234,22 @@ class TInstall : public TCustomInstall {
 public:
     using TCustomInstall::TCustomInstall;
 };
+
+// One record of the net file list "filelist.lst".
+struct TNetListEntry {
+    int32_t Size = 0;
+    TDateTime Date = 0;
+    std::string Name;     // the component name; at most 40 characters are kept
+    std::string Version;  // at most 20 characters are kept
+};
+// The bytes of a net file list: the count, then one 72-byte record per entry. A text
+// that fills its field has no terminating zero; the rest of a field is zero.
+std::string EncodeNetFileList(const std::vector<TNetListEntry>& entries);
+
+// Told of every progress step of a build: the file, the bytes of the whole build done
+// and to do. Set by a host that shows the progress of a build (before the definition loads).
+using TBuildProgressHook = std::function<void(const std::string& fileName, int64_t done, int64_t total)>;
+extern TBuildProgressHook BuildProgressHook;
 
 // The current install driver, or nullptr.
 TCustomInstall* CurrentInstall();

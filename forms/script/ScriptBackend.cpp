@@ -1,6 +1,9 @@
 #include "forms/script/ScriptBackend.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +24,11 @@ const char* IconName(uint32_t flags) {
 std::string FormTitle(const TCustomForm& form) {
     return form.Name() + (form.Caption().empty() ? std::string() : " \"" + form.Caption() + "\"");
 }
+
+// How long a "wait" line of a script waits (30 s), in steps of 20 ms.
+constexpr int kMaxWaitSteps = 1500;
+
+std::string Utf8ToHost(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
 // Stops a form whose actions never end its modal loop.
 constexpr int kMaxActionsWithoutEnd = 1000;
@@ -68,6 +76,18 @@ void TScriptBackend::Write(const std::string& line) {
 }
 
 bool TScriptBackend::NextAnswer(std::string& answer) {
+    // "wait FILE" holds the answer back until the host file FILE exists (then removes it):
+    // a test does in between what a person does before answering, such as changing a disk.
+    while (!FAnswers.empty() && FAnswers.front().rfind("wait ", 0) == 0) {
+        const std::string file = Trim(FAnswers.front().substr(5));
+        FAnswers.pop_front();
+        Write("    (waiting for " + file + ")");
+        for (int i = 0; i < kMaxWaitSteps && !std::filesystem::exists(Utf8ToHost(file)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::error_code ec;
+        if (!std::filesystem::remove(Utf8ToHost(file), ec))
+            throw EScriptError("The script waited in vain for " + file);
+    }
     if (FAnswers.empty()) return false;
     answer = FAnswers.front();
     FAnswers.pop_front();

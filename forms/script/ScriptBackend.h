@@ -18,7 +18,8 @@ public:
     explicit TScriptBackend(std::FILE* out) : FOut(out) {}
     ~TScriptBackend() override;
 
-    // Answers, one a line; blank lines and lines starting with "#" are skipped.
+    // Answers, one a line; blank lines and lines starting with "#" are skipped. A line
+    // "wait FILE" makes the next answer wait until the host file FILE appears.
     void SetScript(const std::string& text);
     void AddAnswer(const std::string& answer) { FAnswers.push_back(answer); }
     // Reads the script from a host file; EScriptError when it cannot be read.

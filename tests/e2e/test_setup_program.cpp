@@ -199,18 +199,21 @@ TEST_F(SetupProgram, CleanupWithBlanksInThePathsTouchesNothingElse) {
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
-// Work that is not built fails plainly instead of ending as if it had been done.
-TEST_F(SetupProgram, UnbuiltModesFailWithAMessage) {
+// The build and the self-extracting modes fail with their own messages on a machine that
+// lacks what they need: no component set, an executable without a trailer.
+TEST_F(SetupProgram, BuildAndSelfExtractModesNameWhatIsMissing) {
     std::filesystem::create_directories(Dir / "bin");
     std::filesystem::copy_file(Dir / "setup", Dir / "bin/SETUP");
     std::ofstream(Dir / "bin/BUILD.INF") << "C:\\BUILD\r\n";
-    std::ofstream(Dir / "plain.exe") << "MZ not a self-extracting executable";
+    std::ofstream(Dir / "plain.exe") << "MZ short";
+    const std::string trailer = "Could not read the extraction info from the archive file ";
     struct Case { std::string args, program, message; };
     const Case cases[] = {
-        {"-b", Dir / "bin/SETUP", "Building the distributable set into C:\\BUILD is not available in this setup program"},
-        {"'-s" + Dir / "" + "' -eplain.exe", "",
-         "Installing from the self-extracting executable plain.exe is not available in this setup program"},
-        {"-f -eplain.exe", "", "Transferring this installation to floppies is not available in this setup program"},
+        {"-b", Dir / "bin/SETUP",
+         "The HKEY_CURRENT_USER | \\Software\\Kelvane\\Kelvane Studio\\1.0\\Library key's \"Search Path\" value in the "
+         "registry is either missing or points to no Kelvane directory (one that holds K32V35.TXT)"},
+        {"'-s" + Dir / "" + "' -eplain.exe", "", trailer},
+        {"-f -eplain.exe", "", trailer},
     };
     for (const auto& c : cases) {
         auto r = Setup(c.args, c.program);

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "forms/script/ScriptBackend.h"
 #include "platform/Processes.h"
@@ -142,4 +146,16 @@ TEST_F(Forms, ScriptsSkipBlankLinesAndComments) {
     EXPECT_EQ(Application->MessageBox("?", "C", MB_YESNO), IDNO);
     EXPECT_EQ(Application->MessageBox("?", "C", MB_YESNO), IDYES);
     EXPECT_EQ(Application->MessageBox("?", "C", MB_YESNO), IDYES);  // the script is used up
+}
+
+// "wait FILE" holds the next answer until the file is there, and takes the file away.
+TEST_F(Forms, AScriptWaitsForAFileBeforeItsNextAnswer) {
+    char tmpl[] = "/tmp/kvwait.XXXXXX";
+    const std::string go = std::string(::mkdtemp(tmpl)) + "/go";
+    std::ofstream(go) << "";
+    Backend->SetScript("wait " + go + "\nNo\n");
+    EXPECT_EQ(Application->MessageBox("Ready?", "C", MB_YESNO), IDNO);
+    EXPECT_FALSE(std::filesystem::exists(go));
+    EXPECT_NE(Backend->Transcript().find("    (waiting for " + go + ")\n"), std::string::npos) << Backend->Transcript();
+    std::filesystem::remove_all(std::filesystem::path(go).parent_path());
 }
