@@ -128,6 +128,11 @@ LONG StorePut(TSqlite& db, int64_t id, const std::string& name, DWORD type, cons
 }
 
 LONG StoreSet(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data) {
+    // Inside an open transaction (a batch) the check and the one write need no
+    // savepoint of their own: a failed statement undoes itself, and no other writer
+    // comes between them.
+    std::lock_guard<std::recursive_mutex> lock(db.Lock());
+    if (db.InTransaction()) return StorePut(db, id, name, type, data);
     TSqlite::Transaction t(db);
     LONG rc = StorePut(db, id, name, type, data);
     if (!rc) t.Commit();
