@@ -866,6 +866,20 @@ void TRegistry::PutData(const std::string& name, const void* buffer, DWORD size,
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
+    // Most strings fit a small buffer: one query then, not one for the size and another
+    // for the data.
+    char small[256];
+    DWORD stored = 0, n = sizeof small;
+    LONG rc = RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &stored, reinterpret_cast<BYTE*>(small), &n);
+    if (rc == ERROR_SUCCESS) {
+        if (stored != REG_SZ && stored != REG_EXPAND_SZ) ReadError(name);
+        const std::string s(small, n);
+        return s.substr(0, s.find('\0'));
+    }
+    if (rc != ERROR_MORE_DATA) {
+        SetLastError(rc);
+        throw ERegistryException("Failed to get data for '%s'", {name});
+    }
     TRegDataInfo info;
     if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
     if (info.RegData != rdString && info.RegData != rdExpandString) ReadError(name);
