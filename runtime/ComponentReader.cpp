@@ -69,6 +69,7 @@ private:
         FHandlers = FOpt.HandlerSource ? FOpt.HandlerSource : root;
         ReadObject(tree, root, nullptr);
         ResolveFixups();
+        std::vector<TFixup>().swap(FFixups);
         for (TComponent* c : FLoaded) c->ReadingDone();
         return root;
     }
@@ -119,8 +120,8 @@ private:
             TComponent* cc = CreateComponent(child, FRoot, c);
             ReadObject(child, cc, c);
             std::vector<TPropText>().swap(child.Props);
-            std::vector<TObjectText>().swap(child.Children);
         }
+        std::vector<TObjectText>().swap(t.Children);
     }
 
     void ApplyProps(TObject* obj, const std::vector<TPropText>& props, const std::string& where) {

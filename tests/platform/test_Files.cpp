@@ -586,9 +586,12 @@ TEST_F(MachineTest, MovingACreatedFileEndsAsAPlainMove) {
                 std::filesystem::remove(M.Host(rel + "/_KV00001.TMP"));
             }
             if (c.Setup != sNone) M.Write(rel + "/old.txt", "old");
-            if (c.Setup == sHidden || c.Setup == sStaleRecord)
+            if (c.Setup == sHidden || c.Setup == sStaleRecord) {
                 ASSERT_TRUE(SetFileAttributesA((dir + "old.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
-            if (c.Setup == sReadOnly) ASSERT_TRUE(SetFileAttributesA((dir + "old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            if (c.Setup == sReadOnly) {
+                ASSERT_TRUE(SetFileAttributesA((dir + "old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+            }
             if (c.Setup == sInUse) AddInUse(dir + "old.txt");
             HANDLE held = c.Setup == sOpen ? CreateFileA((dir + "old.txt").c_str(), GENERIC_READ, 0, nullptr,
                                                          OPEN_EXISTING, 0, nullptr)
