@@ -71,7 +71,7 @@ TCustomForm* CheckDefinition(const std::string& text, const std::string& fileNam
     opt.Designing = true;
     auto* form = static_cast<TCustomForm*>(cls->Create(nullptr));
     try {
-        ReadComponentText(text, opt, form);
+        ReadComponentTree(std::move(tree), opt, form);
     } catch (...) {
         delete form;
         throw;
@@ -79,17 +79,18 @@ TCustomForm* CheckDefinition(const std::string& text, const std::string& fileNam
     return form;
 }
 
-int RunSetupDefinition(const std::string& text, const std::function<void(TCustomForm*)>& registerHandlers) {
+int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>& registerHandlers) {
     NetProcessMessages = [] { Application->ProcessMessages(); };
     try {
         TObjectText tree = ParseObjectText(text, "definition");
+        std::string().swap(text);  // the records hold all of it
         Application->Title = DefinitionProductName(tree) + " Installation";
         const TClass* cls = RootFormClass(tree);
         TReadOptions opt;
         opt.FileName = "definition";
         Application->CreateForm(cls, [&](TCustomForm* form) {
             if (registerHandlers) registerHandlers(form);
-            ReadComponentText(text, opt, form);
+            ReadComponentTree(std::move(tree), opt, form);
         });
         // The dialog forms are created here once their classes exist.
     } catch (const Exception& e) {
@@ -128,7 +129,7 @@ int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
         Application->Backend().ProgramEnded(kExitFailed);
         return kExitFailed;
     }
-    return RunSetupDefinition(text, registerHandlers);
+    return RunSetupDefinition(std::move(text), registerHandlers);
 }
 
 }  // namespace kv

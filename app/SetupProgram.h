@@ -16,8 +16,8 @@ namespace kv {
 // Returns the exit code (0, 1602, 1603, 3010 or 1641).
 int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers = {});
 
-// The same with the definition given as text.
-int RunSetupDefinition(const std::string& text, const std::function<void(TCustomForm*)>& registerHandlers = {});
+// The same with the definition given as text (dropped once it is parsed).
+int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>& registerHandlers = {});
 
 // The product name a definition gives its install component ("My product" when it
 // stores none), read from the text without creating anything.

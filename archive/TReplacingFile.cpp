@@ -49,7 +49,9 @@ bool TReplacingFile::Create(const std::string& dest, const TOpen& open) {
 bool TReplacingFile::Commit(bool replace) {
     FStream.reset();
     if (FTemp.empty()) return false;
-    if (MoveFileExA(FTemp.c_str(), FDest.c_str(), replace ? DWORD(MOVEFILE_REPLACE_EXISTING) : DWORD(0))) {
+    // The temporary file is this object's own, made under a new name: the move need not
+    // look up who else holds it.
+    if (MoveCreatedFileA(FTemp.c_str(), FDest.c_str(), replace ? DWORD(MOVEFILE_REPLACE_EXISTING) : DWORD(0))) {
         FTemp.clear();
         return true;
     }

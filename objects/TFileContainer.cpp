@@ -240,6 +240,12 @@ void TFileContainer::Install() {
                 // Each file's uninstall record takes a few registry writes: gathered into
                 // few transactions they cost little beside the copy.
                 TRegistryBatch batch;
+                TFileRecordKeys records;
+                struct TForget {
+                    TFileRecordKeys*& Keys;
+                    ~TForget() { Keys = nullptr; }
+                } forget{FRecordKeys};
+                FRecordKeys = &records;
                 TInstallContainer::Install();
             }
             if (Container()) Container()->DoInformationEventControl(this, icContainerDone, this);

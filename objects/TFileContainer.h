@@ -9,6 +9,7 @@
 
 #include "archive/TKvlnCompress.h"
 #include "net/TNetInstallLocation.h"
+#include "objects/TFileRecordKeys.h"
 #include "objects/TInstallContainer.h"
 #include "objects/TInstallParameters.h"
 
@@ -151,6 +152,8 @@ public:
     void Install() override;
     int32_t RegisteredType() const override { return rtFileContainer; }
     std::string PathGroupName() const override { return GroupName; }
+    // The uninstall record keys of the install running now, or nullptr.
+    TFileRecordKeys* RecordKeys() const { return FRecordKeys; }
 
 protected:
     TInstallFileState FState = ifsNone;
@@ -165,6 +168,7 @@ private:
     // Handles a progress or skip report, then adds a finished file's bytes.
     void RouteStatus(TCustomInstallFile* file, TFileStatusParameter* status);
     TStringList FDescription;
+    TFileRecordKeys* FRecordKeys = nullptr;
 };
 
 // A file container the user can choose on the component selection page.

@@ -7,6 +7,8 @@
 #include "objects/InstallFileProperties.h"
 #include "objects/SelfRegistration.h"
 #include "objects/TCustomInstallFile.h"
+#include "objects/TFileContainer.h"
+#include "objects/TFileRecordKeys.h"
 #include "version/cmp_TVersion.h"
 #include "platform/BatchFiles.h"
 #include "platform/Files.h"
@@ -67,12 +69,17 @@ void TCustomInstallFile::Install() {
         if (Container()) Container()->DoInformationEventControl(this, icFileSkippedByAbort, this);
         return;
     }
-    if (Trim(GetDestDir()).empty()) throw IECustomInstallFile(kBlankDestination, {Name()});
+    // Asked once for the checks and the decision: a path specifier may read the registry.
+    const std::string destDir = GetDestDir();
+    if (Trim(destDir).empty()) throw IECustomInstallFile(kBlankDestination, {Name()});
     // The same rule as for names stored in an archive: the file must land in its folder.
     if (Trim(FDestName).empty() || !UnsafeMemberName(FDestName, false).empty())
         throw IECustomInstallFile("%s cannot be installed: its destination name \"%s\" is not a file name in %s",
-                                  {Name(), FDestName, GetDestDir()});
-    const int outcome = TVersionResource::CompareWithArchived(FileVersion, GetFullDestPath(), OverwriteMode, FileDate);
+                                  {Name(), FDestName, destDir});
+    std::string destPath;
+    AddBackslash(destDir, destPath);
+    destPath += FDestName;
+    const int outcome = TVersionResource::CompareWithArchived(FileVersion, destPath, OverwriteMode, FileDate);
     Replace = outcome == 0 || outcome == 2;
     if (Replace) {
         try {
@@ -122,11 +129,12 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
             F.FState = ifsNone;
         }
     } end{*this, engine};
-    ForceDirectories(GetDestDir());
+    const std::string destDir = GetDestDir();
+    ForceDirectories(destDir);
     const std::string archive = GetArchivePath();
     if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
     engine.SetCompressedFile(archive);
-    engine.SetExtractDirectory(GetDestDir());
+    engine.SetExtractDirectory(destDir);
     engine.DestFileName = FDestName;
     engine.SetOverwrite(OverwriteMode);
     engine.OnAborted = TNotifyEvent([this](TObject*) { Aborted(); });
@@ -360,39 +368,65 @@ void TCustomInstallFile::RegisterActiveXEXE() {
 
 // ---- uninstall records ---------------------------------------------------------------------------
 
-// One key opened for the three writes of a record; the registry object does not flush
-// when it closes (LazyWrite), so a record costs no disk flush of its own.
+namespace {
+
+// Adds Value as the next numbered entry of the open key. False when the entry cannot be
+// written; a failure to count it in "Entries" after that raises.
+bool AddRecordEntry(TRegistry& reg, const std::string& value) {
+    std::string n;
+    try {
+        const std::string entries = reg.ValueExists("Entries") ? reg.ReadString("Entries") : "0";
+        n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
+        reg.WriteString("File" + n, value);
+    } catch (const Exception&) {
+        return false;
+    }
+    reg.WriteString("Entries", n);
+    return true;
+}
+
+// Adds Value to the record key at Path, opened through Keys: false when the key cannot
+// be opened or its entry not written. A key held from an earlier file that fails is
+// opened afresh and tried once more: another program may have deleted it.
+bool AddRecord(TFileRecordKeys& keys, const std::string& path, const std::string& value) {
+    for (bool fresh : {false, true}) {
+        bool held = false;
+        TRegistry* reg = keys.Open(path, fresh, held);
+        if (!reg) return false;
+        if (AddRecordEntry(*reg, value)) return true;
+        if (!held) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The record keys stay open across the files of the container's install running now;
+// the registry object does not flush when it closes (LazyWrite), so a record costs no
+// disk flush of its own.
 void TCustomInstallFile::WriteUninstallInfo(const std::string& key) {
     const std::string path = GetFullDestPath();
-    auto nextEntry = [](TRegistry& reg) {
-        const std::string entries = reg.ValueExists("Entries") ? reg.ReadString("Entries") : "0";
-        return StrToIntDef(Trim(entries), 0) + 1;
-    };
-    TRegistry reg;
-    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    auto* container = dynamic_cast<TFileContainer*>(Container());
+    TFileRecordKeys own;  // outside a container's install: for this record only
+    TFileRecordKeys& keys = container && container->RecordKeys() ? *container->RecordKeys() : own;
     if (FActiveX) {
-        if (!reg.OpenKey(key + "\\ActiveX", true))
+        const bool exe = UpperCase(ExtractFileExt(FFileName)) == ".EXE";
+        const std::string value = path + ";" + (exe ? "1" : "0");
+        bool held = false;
+        TRegistry* reg = keys.Open(key + "\\ActiveX", false, held);
+        if (held && AddRecordEntry(*reg, value)) return;
+        if (held) reg = keys.Open(key + "\\ActiveX", true, held);
+        if (!reg)
             throw EIRCannotWriteValue("Cannot install into registry. Key: %s Ident: %s Value %s",
                                       {key + "\\ActiveX", "Entries", path});
-        const int32_t n = nextEntry(reg);
-        const bool exe = UpperCase(ExtractFileExt(FFileName)) == ".EXE";
-        reg.WriteString("File" + IntToStr(n), path + ";" + (exe ? "1" : "0"));
-        reg.WriteString("Entries", IntToStr(n));
+        const std::string entries = reg->ValueExists("Entries") ? reg->ReadString("Entries") : "0";
+        const std::string n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
+        reg->WriteString("File" + n, value);
+        reg->WriteString("Entries", n);
         return;
     }
-    for (int k = 0; k < kMaxFileRecordKeys; ++k) {
-        const std::string sub = key + "\\Files" + (k == 0 ? std::string() : IntToStr(k));
-        int32_t n = 0;
-        try {
-            if (!reg.OpenKey(sub, true)) continue;
-            n = nextEntry(reg);
-            reg.WriteString("File" + IntToStr(n), path);
-        } catch (const Exception&) {
-            continue;
-        }
-        reg.WriteString("Entries", IntToStr(n));
-        return;
-    }
+    for (int k = 0; k < kMaxFileRecordKeys; ++k)
+        if (AddRecord(keys, key + "\\Files" + (k == 0 ? std::string() : IntToStr(k)), path)) return;
     throw EIRCannotWriteValue("Cannot install into registry. Key: %s Ident: %s Value %s", {key + "\\Files", "Entries", path});
 }
 

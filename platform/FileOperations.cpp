@@ -130,8 +130,9 @@ BOOL MoveFileA(const char* existingFileName, const char* newFileName) {
 
 namespace {
 
-// The checks of a move of S to D before anything is changed.
-DWORD CheckMove(const TResolvedPath& s, const TResolvedPath& d, bool sameFile, DWORD flags) {
+// The checks of a move of S to D before anything is changed; Created: S is new, and
+// nothing holds it.
+DWORD CheckMove(const TResolvedPath& s, const TResolvedPath& d, bool sameFile, DWORD flags, bool created) {
     if (!s.Exists) return NotFound(s);
     if (s.Win.IsRoot() || d.Win.IsRoot()) return ERROR_ACCESS_DENIED;
     if (!d.ParentExists) return ERROR_PATH_NOT_FOUND;
@@ -141,32 +142,31 @@ DWORD CheckMove(const TResolvedPath& s, const TResolvedPath& d, bool sameFile, D
         DWORD e = CheckShare(d.Key(), kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr);
         if (e) return e;
     }
+    if (created && !s.IsDir) return ERROR_SUCCESS;
     return CheckShare(s.Key(), kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       s.IsDir ? &s.Host : nullptr);
 }
 
-}  // namespace
-
-BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
-    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMoveUntilReboot(existingFileName, newFileName, flags);
+BOOL MoveNow(const char* existingFileName, const char* newFileName, DWORD flags, bool created) {
     if (!newFileName) return Fail(ERROR_INVALID_PARAMETER, false);
     TResolvedPath s, d;
     DWORD e = ResolvePath(existingFileName ? existingFileName : "", s);
     if (!e) e = ResolvePath(newFileName, d);
     const bool sameFile = !e && d.Exists && d.Host == s.Host;  // a change of case only
-    if (!e) e = CheckMove(s, d, sameFile, flags);
+    if (!e) e = CheckMove(s, d, sameFile, flags, created);
     if (e) return Fail(e, false);
     const std::string name = WrittenName(newFileName);
     const std::string parent = ParentHost(d.Host);
     const std::string target = parent + (parent == "/" ? "" : "/") + AnsiToUtf8(name);
-    const std::string newKey = ChildKey(ParentKey(d), name);
     const bool sameDrive = s.Drive == d.Drive && (s.Drive || SameText(s.Win.Root(), d.Win.Root()));
     if (sameDrive) {
         // One rename replaces the file there, or fails and leaves it as it was.
         const std::string& to = d.Exists && !sameFile ? d.Host : target;
         if (::rename(s.Host.c_str(), to.c_str()) == 0) {
             if (to != target) ::rename(to.c_str(), target.c_str());  // the new name's case
-            MoveAttrs(s.Key(), newKey);
+            // A new file has no stored attributes to take along: records stamped with
+            // another file's identity do not apply to it.
+            if (!created || s.IsDir) MoveAttrs(s.Key(), ChildKey(ParentKey(d), name));
             return true;
         }
         if (errno != EXDEV) return Fail(ErrnoToWin(errno), false);
@@ -174,6 +174,18 @@ BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD fl
     if (s.IsDir || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE, false);
     if (!CopyFileA(existingFileName, newFileName, false)) return false;
     return DeleteFileA(existingFileName);
+}
+
+}  // namespace
+
+BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags) {
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return DelayMoveUntilReboot(existingFileName, newFileName, flags);
+    return MoveNow(existingFileName, newFileName, flags, false);
+}
+
+BOOL MoveCreatedFileA(const char* createdFileName, const char* newFileName, DWORD flags) {
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_INVALID_PARAMETER, false);
+    return MoveNow(createdFileName, newFileName, flags, true);
 }
 
 BOOL CreateDirectoryA(const char* pathName, void* /*security*/) {

@@ -88,6 +88,11 @@ BOOL MoveFileA(const char* existingFileName, const char* newFileName);
 // recorded where Windows NT keeps it, for the next boot; the Windows 9x family and Win32s
 // do not have this (ERROR_CALL_NOT_IMPLEMENTED), they use WININIT.INI.
 BOOL MoveFileExA(const char* existingFileName, const char* newFileName, DWORD flags);
+// MoveFileExA (without delaying) of a file this program has just created under a new
+// name and closed again, such as a temporary file written in the new name's folder: its
+// own sharing and stored attributes are not looked up, since nothing can hold or mark
+// a name that new. Every check of the new name stays.
+BOOL MoveCreatedFileA(const char* createdFileName, const char* newFileName, DWORD flags);
 DWORD GetFileAttributesA(const char* fileName);
 BOOL SetFileAttributesA(const char* fileName, DWORD attributes);
 BOOL CreateDirectoryA(const char* pathName, void* security);

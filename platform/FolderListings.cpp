@@ -67,7 +67,9 @@ public:
     }
 
 private:
-    static constexpr size_t kFolders = 16;
+    // Enough for an install that writes its files round the folders of a product in turn
+    // (a few hundred): fewer than that, and every lookup lists its folder again.
+    static constexpr size_t kFolders = 512;
     static constexpr uint32_t kMask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 

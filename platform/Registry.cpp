@@ -128,6 +128,11 @@ LONG StorePut(TSqlite& db, int64_t id, const std::string& name, DWORD type, cons
 }
 
 LONG StoreSet(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data) {
+    // Inside an open transaction (a batch) the check and the one write need no
+    // savepoint of their own: a failed statement undoes itself, and no other writer
+    // comes between them.
+    std::lock_guard<std::recursive_mutex> lock(db.Lock());
+    if (db.InTransaction()) return StorePut(db, id, name, type, data);
     TSqlite::Transaction t(db);
     LONG rc = StorePut(db, id, name, type, data);
     if (!rc) t.Commit();
@@ -864,6 +869,20 @@ void TRegistry::PutData(const std::string& name, const void* buffer, DWORD size,
 }
 
 std::string TRegistry::ReadString(const std::string& name) {
+    // Most strings fit a small buffer: one query then, not one for the size and another
+    // for the data.
+    char small[256];
+    DWORD stored = 0, n = sizeof small;
+    LONG rc = RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &stored, reinterpret_cast<BYTE*>(small), &n);
+    if (rc == ERROR_SUCCESS) {
+        if (stored != REG_SZ && stored != REG_EXPAND_SZ) ReadError(name);
+        const std::string s(small, n);
+        return s.substr(0, s.find('\0'));
+    }
+    if (rc != ERROR_MORE_DATA) {
+        SetLastError(rc);
+        throw ERegistryException("Failed to get data for '%s'", {name});
+    }
     TRegDataInfo info;
     if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
     if (info.RegData != rdString && info.RegData != rdExpandString) ReadError(name);

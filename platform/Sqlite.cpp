@@ -108,6 +108,10 @@ void TSqlite::Transaction::Commit() {
 
 // Changes and LastInsertRowId belong to the statement just run: call them while its Query
 // or Transaction still holds the connection.
+bool TSqlite::InTransaction() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return !sqlite3_get_autocommit(FDb);
+}
 int64_t TSqlite::Changes() { return sqlite3_changes64(FDb); }
 int64_t TSqlite::LastInsertRowId() { return sqlite3_last_insert_rowid(FDb); }
 

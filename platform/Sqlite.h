@@ -72,6 +72,10 @@ public:
         bool FDone = false;
     };
 
+    // Whether a transaction is open on the connection; hold Lock() for as long as
+    // the answer is to stay true.
+    bool InTransaction();
+    std::recursive_mutex& Lock() { return FLock; }
     int64_t Changes();
     int64_t LastInsertRowId();
     // Makes what was committed durable on disk (a WAL checkpoint).

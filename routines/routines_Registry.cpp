@@ -48,7 +48,9 @@ void ReadRegString(TRootKeys root, const std::string& key, const std::string& na
     value = def;
     TRegistry reg;
     reg.SetRootKey(RootKeyToHKEY(root));
-    if (!reg.KeyExists(key) || !reg.OpenKey(key, false) || !reg.ValueExists(name)) return;
+    // Opening fails for a missing key and reading for a missing value: no separate
+    // checks, each of which would walk the key's path again.
+    if (!reg.OpenKey(key, false)) return;
     try {
         value = reg.ReadString(name);
     } catch (const Exception&) {
@@ -59,7 +61,7 @@ void ReadRegString(TRootKeys root, const std::string& key, const std::string& na
 int32_t ReadRegInteger(TRootKeys root, const std::string& key, const std::string& name, int32_t def) {
     TRegistry reg;
     reg.SetRootKey(RootKeyToHKEY(root));
-    if (!reg.KeyExists(key) || !reg.OpenKey(key, false) || !reg.ValueExists(name)) return def;
+    if (!reg.OpenKey(key, false)) return def;
     try {
         return reg.ReadInteger(name);
     } catch (const Exception&) {

@@ -12,7 +12,7 @@ class TDefinitionReader {
 public:
     explicit TDefinitionReader(const TReadOptions& opt) : FOpt(opt) {}
 
-    TComponent* Read(const TObjectText& tree, TComponent* root, TComponent* owner) {
+    TComponent* Read(TObjectText& tree, TComponent* root, TComponent* owner) {
         bool createdRoot = root == nullptr;
         try {
             root = ReadTree(tree, root, owner);
@@ -31,15 +31,21 @@ public:
     }
 
 private:
+    // A reference waiting for the whole text: only the name and its place are kept,
+    // not the whole value record (a large definition has tens of thousands).
     struct TFixup {
         TObject* Target;
         const TPropInfo* Prop;
-        TValue Value;
+        std::string Name;
+        int Line, Col;
         std::string Where;
     };
 
     [[noreturn]] void Fail(int line, int col, const std::string& msg) {
         throw EParserError(FOpt.FileName, line, col, msg);
+    }
+    [[noreturn]] void Fail(const TFixup& f, const std::string& msg) {
+        Fail(f.Line, f.Col, "Error reading " + f.Where + ": " + msg);
     }
     [[noreturn]] void Fail(const TValue& v, const std::string& where, const std::string& msg) {
         Fail(v.Line, v.Col, "Error reading " + where + ": " + msg);
@@ -50,7 +56,7 @@ private:
 
     // Everything up to Loaded; on a fault the caller frees what was made. Root is
     // null until the root component exists.
-    TComponent* ReadTree(const TObjectText& tree, TComponent*& root, TComponent* owner) {
+    TComponent* ReadTree(TObjectText& tree, TComponent*& root, TComponent* owner) {
         const TClass* cls = GetClass(tree.ClassName);
         if (root) {
             if (cls ? !root->InheritsFrom(cls) : !FOpt.Generic)
@@ -63,6 +69,7 @@ private:
         FHandlers = FOpt.HandlerSource ? FOpt.HandlerSource : root;
         ReadObject(tree, root, nullptr);
         ResolveFixups();
+        std::vector<TFixup>().swap(FFixups);
         for (TComponent* c : FLoaded) c->ReadingDone();
         return root;
     }
@@ -99,7 +106,9 @@ private:
         return c;
     }
 
-    void ReadObject(const TObjectText& t, TComponent* c, TComponent* parent) {
+    // Frees the records of T's children as they are read (references keep copies of
+    // their values).
+    void ReadObject(TObjectText& t, TComponent* c, TComponent* parent) {
         c->Loading();
         FLoaded.push_back(c);
         try {
@@ -110,10 +119,12 @@ private:
         if (parent) c->SetParentComponent(parent);
         std::string where = t.Name.empty() ? t.ClassName : t.Name;
         ApplyProps(c, t.Props, where);
-        for (const TObjectText& child : t.Children) {
+        for (TObjectText& child : t.Children) {
             TComponent* cc = CreateComponent(child, FRoot, c);
             ReadObject(child, cc, c);
+            std::vector<TPropText>().swap(child.Props);
         }
+        std::vector<TObjectText>().swap(t.Children);
     }
 
     void ApplyProps(TObject* obj, const std::vector<TPropText>& props, const std::string& where) {
@@ -209,7 +220,7 @@ private:
         case TPropKind::Component:
             if (v.Kind == TValue::vaNil) return prop.SetComp(*target, nullptr);
             if (v.Kind != TValue::vaIdent) WrongKind(v, where, "a component name");
-            FFixups.push_back({target, &prop, v, where});
+            FFixups.push_back({target, &prop, v.Str, v.Line, v.Col, where});
             return;
         case TPropKind::Method: return SetMethod(target, prop, v, where);
         }
@@ -266,15 +277,15 @@ private:
 
     void ResolveFixups() {
         for (const TFixup& f : FFixups) {
-            const std::string& name = f.Value.Str;
+            const std::string& name = f.Name;
             TComponent* c = SameText(name, FRoot->Name()) ? FRoot : FRoot->FindComponent(name);
-            if (!c) Fail(f.Value, f.Where, "Unresolved reference to " + name);
+            if (!c) Fail(f, "Unresolved reference to " + name);
             if (!c->InheritsFrom(f.Prop->ObjClass()))
-                Fail(f.Value, f.Where, name + " is a " + c->ClassName() + ", not a " + f.Prop->ObjClass()->Name);
+                Fail(f, name + " is a " + c->ClassName() + ", not a " + f.Prop->ObjClass()->Name);
             try {
                 f.Prop->SetComp(*f.Target, c);
             } catch (const Exception& e) {
-                Fail(f.Value, f.Where, e.Message());
+                Fail(f, e.Message());
             }
         }
     }
@@ -291,7 +302,10 @@ private:
 
 TComponent* ReadComponentText(const std::string& text, const TReadOptions& options, TComponent* root,
                               TComponent* owner) {
-    TObjectText tree = ParseObjectText(text, options.FileName);
+    return ReadComponentTree(ParseObjectText(text, options.FileName), options, root, owner);
+}
+
+TComponent* ReadComponentTree(TObjectText tree, const TReadOptions& options, TComponent* root, TComponent* owner) {
     return TDefinitionReader(options).Read(tree, root, owner);
 }
 

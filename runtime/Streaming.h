@@ -95,6 +95,10 @@ struct TReadOptions {
 // when a Loaded raises, its error passes through and a root the reader made is freed.
 TComponent* ReadComponentText(const std::string& text, const TReadOptions& options, TComponent* root = nullptr,
                               TComponent* owner = nullptr);
+// The same for a text parsed already; each object's records are freed once it is read,
+// so that a large definition is not held twice, as records and as components.
+TComponent* ReadComponentTree(TObjectText tree, const TReadOptions& options, TComponent* root = nullptr,
+                              TComponent* owner = nullptr);
 // Writes a component tree: only values that differ from the class defaults.
 std::string WriteComponentText(TComponent* root);
 TObjectText ComponentToObjectText(TComponent* root);

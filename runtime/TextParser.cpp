@@ -125,6 +125,10 @@ TObjectText TParser::ParseObject(int depth) {
                                  " begun at line " + std::to_string(obj.Line));
         if (IsKeyword("end")) {
             Next();
+            // A definition of many thousand objects stays whole until it is read: no
+            // spare room behind each object's lists.
+            obj.Props.shrink_to_fit();
+            obj.Children.shrink_to_fit();
             return obj;
         }
         if (AtObject()) obj.Children.push_back(ParseObject(depth + 1));

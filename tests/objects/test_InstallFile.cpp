@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/Boot.h"
 #include "platform/Files.h"
@@ -174,6 +175,25 @@ TEST_F(InstallFile, ThirdFileRecordIsFile3) {
     const std::string files = std::string(kUninstallKey) + "\\Files";
     EXPECT_EQ(RegString(files, "File3"), "C:\\App\\c.txt");
     EXPECT_EQ(RegString(files, "Entries"), "3");
+}
+
+// The record key stays open from file to file; deleted in between, it is made anew and
+// the records start again in it, as opening it for each record would have.
+TEST_F(InstallFile, RecordKeyDeletedDuringTheRunIsMadeAnew) {
+    const std::string files = std::string(kUninstallKey) + "\\Files";
+    std::vector<TInstallFile*> added;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) added.push_back(File(Driver, name, name));
+    added[1]->OnBeforeInstall = [&](TCustomInstallFile*) {
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.DeleteKey(files));
+    };
+    Build();
+    Install();
+    EXPECT_EQ(RegString(files, "File1"), "C:\\App\\b.txt");
+    EXPECT_EQ(RegString(files, "File2"), "C:\\App\\c.txt");
+    EXPECT_EQ(RegString(files, "Entries"), "2");
+    EXPECT_EQ(RegString(files + "1", "Entries"), "<none>");
 }
 
 TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -542,4 +543,92 @@ TEST_F(MachineTest, TemporaryFilesAreUniqueAndCreated) {
     for (int r = FindFirst("C:\\TEMP\\k*.TMP", faAnyFile, sr); r == 0; r = FindNext(sr)) ++count;
     FindClose(sr);
     EXPECT_EQ(count, kids * each);
+}
+
+// Moving a file just created skips the lookups of its own sharing and stored
+// attributes: for every state of the target it ends as the plain move does.
+TEST_F(MachineTest, MovingACreatedFileEndsAsAPlainMove) {
+    enum TSetup { sNone, sPlain, sHidden, sInUse, sReadOnly, sOpen, sStaleRecord };
+    struct TCase {
+        const char* Name;
+        TSetup Setup;
+        const char* Target;  // as the move names it; the file present is "old.txt"
+        DWORD Flags;
+        DWORD Error;  // of both moves
+    };
+    const TCase cases[] = {
+        {"missing", sNone, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SUCCESS},
+        {"replace", sPlain, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SUCCESS},
+        {"hidden", sHidden, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SUCCESS},
+        {"case", sPlain, "OLD.TXT", MOVEFILE_REPLACE_EXISTING, ERROR_SUCCESS},
+        {"keep", sPlain, "old.txt", 0, ERROR_ALREADY_EXISTS},
+        {"inuse", sInUse, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SHARING_VIOLATION},
+        {"readonly", sReadOnly, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED},
+        {"open", sOpen, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SHARING_VIOLATION},
+        {"stale", sStaleRecord, "old.txt", MOVEFILE_REPLACE_EXISTING, ERROR_SUCCESS},
+    };
+    struct TOutcome {
+        bool Moved;
+        DWORD Error, Attributes;
+        std::string Content, HostName;
+        bool TempLeft;
+    };
+    for (const TCase& c : cases) {
+        TOutcome out[2];
+        for (int created = 0; created < 2; ++created) {
+            const std::string rel = std::string("drive_c/") + c.Name + std::to_string(created);
+            const std::string dir = std::string("C:\\") + c.Name + std::to_string(created) + "\\";
+            const std::string temp = dir + "_KV00001.TMP";
+            ::mkdir(M.Host(rel).c_str(), 0777);
+            if (c.Setup == sStaleRecord) {  // a record of an earlier file of the temporary name
+                M.Write(rel + "/_KV00001.TMP", "gone");
+                ASSERT_TRUE(SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_HIDDEN));
+                std::filesystem::remove(M.Host(rel + "/_KV00001.TMP"));
+            }
+            if (c.Setup != sNone) M.Write(rel + "/old.txt", "old");
+            if (c.Setup == sHidden || c.Setup == sStaleRecord) {
+                ASSERT_TRUE(SetFileAttributesA((dir + "old.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+            }
+            if (c.Setup == sReadOnly) {
+                ASSERT_TRUE(SetFileAttributesA((dir + "old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            if (c.Setup == sInUse) AddInUse(dir + "old.txt");
+            HANDLE held = c.Setup == sOpen ? CreateFileA((dir + "old.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                                         OPEN_EXISTING, 0, nullptr)
+                                           : INVALID_HANDLE_VALUE;
+            {
+                TFileStream s(temp, fmCreate | fmExclusive);
+                s.Write("new", 3);
+            }
+            const std::string target = dir + c.Target;
+            TOutcome& o = out[created];
+            SetLastError(ERROR_SUCCESS);
+            o.Moved = created ? MoveCreatedFileA(temp.c_str(), target.c_str(), c.Flags)
+                              : MoveFileExA(temp.c_str(), target.c_str(), c.Flags);
+            o.Error = o.Moved ? ERROR_SUCCESS : GetLastError();
+            if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+            o.Attributes = GetFileAttributesA(target.c_str());
+            o.TempLeft = M.Exists(rel + "/_KV00001.TMP");
+            for (const auto& e : std::filesystem::directory_iterator(M.Host(rel)))
+                if (e.path().filename() != "_KV00001.TMP") {
+                    o.HostName = e.path().filename().string();
+                    o.Content = M.Read(rel + "/" + o.HostName);
+                }
+            EXPECT_EQ(o.Error, c.Error) << c.Name << (created ? " (created)" : " (plain)");
+        }
+        EXPECT_EQ(out[1].Moved, out[0].Moved) << c.Name;
+        EXPECT_EQ(out[1].Error, out[0].Error) << c.Name;
+        EXPECT_EQ(out[1].Attributes, out[0].Attributes) << c.Name;
+        EXPECT_EQ(out[1].Content, out[0].Content) << c.Name;
+        EXPECT_EQ(out[1].HostName, out[0].HostName) << c.Name;
+        EXPECT_EQ(out[1].TempLeft, out[0].TempLeft) << c.Name;
+        if (c.Error == ERROR_SUCCESS) {
+            EXPECT_EQ(out[1].Content, "new") << c.Name;
+            EXPECT_EQ(out[1].Attributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << c.Name;
+        } else {
+            EXPECT_EQ(out[1].Content, "old") << c.Name;
+        }
+    }
+    EXPECT_FALSE(MoveCreatedFileA("C:\\missing0\\old.txt", "C:\\x.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }

@@ -208,7 +208,7 @@ TEST_F(MachineTest, NamesOthersChangeAreSeenAtOnce) {
     EXPECT_TRUE(FileExists("C:\\OLD\\moved.txt"));
     // More folders than are kept at once.
     for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 600; ++i) {
             std::string name = "drive_c/many/d" + std::to_string(i) + "/File" + std::to_string(round) + ".txt";
             std::string win = "C:\\MANY\\D" + std::to_string(i) + "\\FILE" + std::to_string(round) + ".TXT";
             EXPECT_FALSE(FileExists(win));

@@ -198,6 +198,17 @@ TEST_F(MachineTest, TRegistryBehavesAsTheClassLibrary) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+    // Strings around the size a read takes in one query, and a long binary value.
+    for (size_t n : {254u, 255u, 256u, 1000u}) {
+        const std::string text(n, 'x');
+        reg.WriteString("Long", text);
+        EXPECT_EQ(reg.ReadString("Long"), text) << n;
+    }
+    const std::string longBin(600, '\x01');
+    reg.WriteBinaryData("LongBin", longBin.data(), static_cast<int32_t>(longBin.size()));
+    EXPECT_THROW(reg.ReadString("LongBin"), ERegistryException);
+    EXPECT_TRUE(reg.DeleteValue("Long"));
+    EXPECT_TRUE(reg.DeleteValue("LongBin"));
     EXPECT_TRUE(reg.DeleteValue("Flag"));
     EXPECT_FALSE(reg.DeleteValue("Flag"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
