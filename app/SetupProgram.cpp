@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/BoundDefinition.h"
+#include "forms/Backends.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "net/TNetInstallLocation.h"
@@ -107,7 +108,7 @@ int RunSetupDefinition(const std::string& text, const std::function<void(TCustom
 int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
     Application->Title = ChangeFileExt(ExtractFileName(Application->ExeName()), "");
     try {
-        UseScriptBackendFromEnvironment();
+        UseBackendFromEnvironment();
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kExitFailed;

@@ -114,6 +114,7 @@ bool TTabControl::SelectTab(int32_t index) {
     if (!allow) return false;
     FTabIndex = index;
     OnChange(this);
+    if (TCustomForm* form = ParentForm()) form->PageChanged();
     return true;
 }
 

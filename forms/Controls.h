@@ -93,6 +93,15 @@ public:
     // A person clicks the control.
     virtual void Click();
 
+    // Controls that paint themselves say so; Paint draws the whole control with its
+    // top-left corner at (0, 0).
+    virtual bool Paints() const { return false; }
+    virtual void Paint(TCanvas&) {}
+    // A person clicks or presses a key on a control that paints itself (a key as
+    // VK_...); true when it was used.
+    virtual bool MouseDown(int32_t, int32_t) { return false; }
+    virtual bool KeyDown(uint16_t) { return false; }
+
     void SetParentComponent(TComponent* parent) override;
     // The parent's font or colour changed.
     virtual void ParentFontChanged();

@@ -184,9 +184,9 @@ bool TCustomForm::Perform(const std::string& action) {
     if (StartsWithWord(a, "cell", rest)) return SelectGridCell(*this, rest);
     if (StartsWithWord(a, "tab", rest)) return SelectTab(*this, rest);
     if (StartsWithWord(a, "key", rest)) {
-        if (SameText(rest, "Enter")) return KeyPress(VK_RETURN);
-        if (SameText(rest, "Escape")) return KeyPress(VK_ESCAPE);
-        if (SameText(rest, "Tab")) return KeyPress(VK_TAB);
+        if (SameText(rest, "Enter")) return PressKey(VK_RETURN);
+        if (SameText(rest, "Escape")) return PressKey(VK_ESCAPE);
+        if (SameText(rest, "Tab")) return PressKey(VK_TAB);
         return false;
     }
     for (TButton* b : ShowingOf<TButton>(*this)) {

@@ -34,7 +34,10 @@ KV_REGISTER_CLASS(TCustomForm, TWinControl) {}
 
 TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) { FVisible = false; }
 
-TCustomForm::~TCustomForm() { OnDestroy(this); }
+TCustomForm::~TCustomForm() {
+    OnDestroy(this);
+    if (Application) Application->Backend().FormDestroyed(*this);
+}
 
 TPoint TCustomForm::FrameSize() const {
     // The classic metrics: a sizing frame of 4 pixels, a fixed one of 3, a caption of 19
@@ -133,7 +136,7 @@ TButton* TCustomForm::CancelButton() const {
     return FindButton(*this, [](const TButton& b) { return b.Cancel(); });
 }
 
-bool TCustomForm::KeyPress(uint16_t key, bool shift) {
+bool TCustomForm::PressKey(uint16_t key, bool shift) {
     switch (key) {
     case VK_TAB: SelectNext(!shift); return true;
     case VK_RETURN: {
@@ -223,6 +226,10 @@ bool TCustomForm::CloseModal() {
 
 void TCustomForm::Repaint() {
     if (Visible()) Application->Backend().FormChanged(*this, fcRepaint);
+}
+
+void TCustomForm::PageChanged() {
+    if (Visible() && !InState(csLoading)) Application->Backend().FormChanged(*this, fcPage);
 }
 
 TModalResult TCustomForm::ShowModal() {

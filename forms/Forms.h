@@ -108,7 +108,7 @@ public:
     TButton* CancelButton() const;
     // A key a person presses while the form is active: Tab moves the focus, Enter
     // clicks the default button, Escape the cancel button. True when it was used.
-    bool KeyPress(uint16_t key, bool shift = false);
+    bool PressKey(uint16_t key, bool shift = false);
 
     void SetVisible(bool value) override;
     void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
@@ -119,6 +119,8 @@ public:
     void Close();
     bool CloseQuery();
     void Repaint();
+    // What the form shows changed as a whole (a wizard's next page, another tab).
+    void PageChanged();
     // Shows the form and runs a modal loop until ModalResult is set and the close
     // handlers let it end. Modal loops nest.
     virtual TModalResult ShowModal();
@@ -182,6 +184,8 @@ public:
     virtual void RunModal(TApplication& app, TCustomForm& form) = 0;
     virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
     virtual void FormChanged(TCustomForm&, TFormChange) {}
+    // The form is being destroyed.
+    virtual void FormDestroyed(TCustomForm&) {}
     // Handles the window system's pending events without waiting (ProcessMessages).
     virtual void PumpEvents(TApplication&) {}
     // Asks for a line of text; false when the person cancels.

@@ -96,4 +96,39 @@ void TStringGrid::DrawCell(TCanvas& canvas, int32_t col, int32_t row) {
     if (OnDrawCell) OnDrawCell(this, col, row, canvas, r, state);
 }
 
+void TStringGrid::Paint(TCanvas& canvas) {
+    canvas.BrushColor = Color();
+    canvas.FillRect(Rect(0, 0, Width(), Height()));
+    for (int32_t r = 0; r < FRowCount; ++r) {
+        if (CellRect(0, r).Top >= Height()) break;
+        for (int32_t c = 0; c < FColCount; ++c) {
+            const TRect cell = CellRect(c, r);
+            if (cell.Left >= Width()) break;
+            DrawCell(canvas, c, r);
+            canvas.PenColor = clGray;
+            canvas.Line(cell.Right, cell.Top, cell.Right, cell.Bottom);
+            canvas.Line(cell.Left, cell.Bottom, cell.Right + 1, cell.Bottom);
+        }
+    }
+    canvas.PenColor = clBlack;
+    canvas.FrameRect(Rect(0, 0, Width(), Height()));
+}
+
+bool TStringGrid::MouseDown(int32_t x, int32_t y) {
+    for (int32_t r = 0; r < FRowCount; ++r)
+        for (int32_t c = 0; c < FColCount; ++c)
+            if (CellRect(c, r).Contains(x, y)) return SelectCell(c, r);
+    return false;
+}
+
+bool TStringGrid::KeyDown(uint16_t key) {
+    switch (key) {
+    case VK_LEFT: return SelectCell(FCol - 1, FRow);
+    case VK_RIGHT: return SelectCell(FCol + 1, FRow);
+    case VK_UP: return SelectCell(FCol, FRow - 1);
+    case VK_DOWN: return SelectCell(FCol, FRow + 1);
+    default: return false;
+    }
+}
+
 }  // namespace kv

@@ -57,6 +57,12 @@ public:
     // Paints one cell: OnDrawCell when the owner draws, else the cell's text.
     void DrawCell(TCanvas& canvas, int32_t col, int32_t row);
 
+    bool Paints() const override { return true; }
+    void Paint(TCanvas& canvas) override;
+    // A click selects the cell under it; the arrow keys move the selection.
+    bool MouseDown(int32_t x, int32_t y) override;
+    bool KeyDown(uint16_t key) override;
+
     TDrawCellEvent OnDrawCell;
     TSelectCellEvent OnSelectCell;
 

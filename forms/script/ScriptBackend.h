@@ -36,6 +36,7 @@ public:
     // Answers "type X" (X is the value), "OK" (the value as it stands) or "Cancel".
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
     void FormChanged(TCustomForm& form, TFormChange change) override;
+    void FormDestroyed(TCustomForm& form) override { FViews.erase(&form); }
     void ProgramEnded(int exitCode) override { Write("[exit] " + std::to_string(exitCode)); }
 
 private:

@@ -161,10 +161,10 @@ TEST_F(Controls, FocusTabOrderAndTheDefaultAndCancelButtons) {
     f->SelectNext(false);
     EXPECT_EQ(f->ActiveControl()->Name(), "Languages");
     EXPECT_THROW(Find<TButton>(f, "Back")->SetFocus(), EInvalidOperation);
-    EXPECT_TRUE(f->KeyPress(VK_ESCAPE));
+    EXPECT_TRUE(f->PressKey(VK_ESCAPE));
     EXPECT_EQ(f->ModalResult(), mrCancel);
     f->SetActiveControl(Find<TEdit>(f, "NameEdit"));
-    EXPECT_TRUE(f->KeyPress(VK_RETURN));
+    EXPECT_TRUE(f->PressKey(VK_RETURN));
     EXPECT_EQ(f->ModalResult(), mrOk);
 }
 
