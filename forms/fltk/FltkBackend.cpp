@@ -104,6 +104,8 @@ void TFltkBackend::FormChanged(TCustomForm& form, TFormChange change) {
         if (it != FWindows.end()) {
             it->second->Sync();
             if (form.WindowState() == wsMaximized) it->second->position(0, 0);
+            Fl::flush();
+            Screenshot(*it->second, form.Name());
         }
         break;
     case fcRepaint:
