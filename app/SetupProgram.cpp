@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/BoundDefinition.h"
+#include "forms/Backends.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "net/TNetInstallLocation.h"
@@ -109,7 +110,7 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
 int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
     Application->Title = ChangeFileExt(ExtractFileName(Application->ExeName()), "");
     try {
-        UseScriptBackendFromEnvironment();
+        UseBackendFromEnvironment();
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kExitFailed;

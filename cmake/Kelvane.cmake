@@ -34,6 +34,8 @@ function(kelvane_test name)
   target_link_libraries(test_${name} PRIVATE ${K_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     KELVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  # Programs the tests start draw no windows on a display the machine happens to have;
+  # a test that wants windows asks for them.
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "KELVANE_BACKEND=script")
 endfunction()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/Controls.h"
 #include "runtime/Classes.h"
 
 namespace kv {
@@ -23,9 +24,6 @@ extern const TEnumInfo WindowStateInfo;
 using TModalResult = int32_t;
 constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6,
                        mrNo = 7;
-
-using TCursor = int16_t;
-constexpr TCursor crDefault = 0, crArrow = -2, crHourGlass = -11;
 
 // Message box styles and answers, as Windows numbers them.
 enum : uint32_t {
@@ -41,43 +39,33 @@ std::vector<std::pair<std::string, int>> MessageBoxButtons(uint32_t flags);
 
 KV_EXCEPTION(EScriptError, Exception);
 
-// ---- controls and forms -------------------------------------------------------------------
+// ---- forms ---------------------------------------------------------------------------------
 
-class TControl : public TComponent {
-    KV_CLASS(TControl, TComponent)
-public:
-    using TComponent::TComponent;
+enum TFormBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+extern const TEnumInfo FormBorderStyleInfo;
+// The border of a control: bsNone or bsSingle.
+extern const TEnumInfo BorderStyleInfo;
+enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
+extern const TEnumInfo BorderIconsInfo;
+using TBorderIcons = uint32_t;
+enum TPosition : uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter,
+                           poDesktopCenter, poMainFormCenter, poOwnerFormCenter };
+extern const TEnumInfo PositionInfo;
+enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = TEvent<TObject*, TCloseAction&>;
+using TCloseQueryEvent = TEvent<TObject*, bool&>;
 
-    int32_t Left() const { return FLeft; }
-    int32_t Top() const { return FTop; }
-    int32_t Width() const { return FWidth; }
-    int32_t Height() const { return FHeight; }
-    void SetLeft(int32_t v) { SetBounds(v, FTop, FWidth, FHeight); }
-    void SetTop(int32_t v) { SetBounds(FLeft, v, FWidth, FHeight); }
-    void SetWidth(int32_t v) { SetBounds(FLeft, FTop, v, FHeight); }
-    void SetHeight(int32_t v) { SetBounds(FLeft, FTop, FWidth, v); }
-    virtual void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
-    bool Visible() const { return FVisible; }
-    virtual void SetVisible(bool value);
-    const std::string& Caption() const { return FCaption; }
-    virtual void SetCaption(const std::string& value) { FCaption = value; }
-    TCursor Cursor() const { return FCursor; }
-    void SetCursor(TCursor value) { FCursor = value; }
+class TButton;
 
-private:
-    int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
-    bool FVisible = false;
-    std::string FCaption;
-    TCursor FCursor = crDefault;
-};
-
-class TCustomForm : public TControl {
-    KV_CLASS(TCustomForm, TControl)
+class TCustomForm : public TWinControl {
+    KV_CLASS(TCustomForm, TWinControl)
 public:
     explicit TCustomForm(TComponent* owner);
     ~TCustomForm() override;
 
-    TNotifyEvent OnActivate;
+    TNotifyEvent OnActivate, OnDeactivate, OnCreate, OnShow, OnHide, OnResize, OnDestroy;
+    TCloseEvent OnClose;
+    TCloseQueryEvent OnCloseQuery;
 
     TWindowState WindowState() const { return FWindowState; }
     void SetWindowState(TWindowState value);
@@ -85,29 +73,88 @@ public:
     void SetModalResult(TModalResult value) { FModalResult = value; }
     bool Modal() const { return FModal; }
 
+    TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+    void SetBorderStyle(TFormBorderStyle v);
+    TBorderIcons BorderIcons() const { return FBorderIcons; }
+    void SetBorderIcons(TBorderIcons v) { FBorderIcons = v; }
+    TPosition Position() const { return FPosition; }
+    void SetPosition(TPosition v) { FPosition = v; }
+    // The client area: the window less its frame and caption (the screen's when maximized).
+    TRect ClientRect() const override;
+    void SetClientWidth(int32_t v);
+    void SetClientHeight(int32_t v);
+    // Whether the client size was given rather than the window size (so it is what is stored).
+    bool ClientSizeGiven() const { return FClientSizeGiven; }
+    // The frame's size: left + right, and top (caption included) + bottom.
+    TPoint FrameSize() const;
+    int32_t PixelsPerInch() const { return FPixelsPerInch; }
+    void SetPixelsPerInch(int32_t v) { FPixelsPerInch = v; }
+    int32_t TextHeight() const { return FTextHeight; }
+    void SetTextHeight(int32_t v) { FTextHeight = v; }
+    bool Scaled() const { return FScaled; }
+    void SetScaled(bool v) { FScaled = v; }
+    bool OldCreateOrder() const { return FOldCreateOrder; }
+    void SetOldCreateOrder(bool v) { FOldCreateOrder = v; }
+    bool KeyPreview() const { return FKeyPreview; }
+    void SetKeyPreview(bool v) { FKeyPreview = v; }
+
+    // The control that has the focus on this form.
+    TWinControl* ActiveControl() const { return FActiveControl; }
+    void SetActiveControl(TWinControl* c);
+    // Moves the focus to the next (or previous) control in tab order.
+    void SelectNext(bool forward = true);
+    // The visible, enabled button marked Default (or Cancel), nullptr when none.
+    TButton* DefaultButton() const;
+    TButton* CancelButton() const;
+    // A key a person presses while the form is active: Tab moves the focus, Enter
+    // clicks the default button, Escape the cancel button. True when it was used.
+    bool PressKey(uint16_t key, bool shift = false);
+
     void SetVisible(bool value) override;
+    void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void Show() { SetVisible(true); }
     void Hide() { SetVisible(false); }
-    // The main form ends the application; a modal form ends with mrCancel; others hide.
+    // Asks OnCloseQuery; then OnClose picks the action: the main form ends the
+    // application, a modal form ends with mrCancel, others hide.
     void Close();
+    bool CloseQuery();
     void Repaint();
-    // Shows the form and runs a modal loop until ModalResult is set.
+    // What the form shows changed as a whole (a wizard's next page, another tab).
+    void PageChanged();
+    // Shows the form and runs a modal loop until ModalResult is set and the close
+    // handlers let it end. Modal loops nest.
     virtual TModalResult ShowModal();
     // The form becomes the active window: raises OnActivate.
     virtual void Activate();
+    // Runs OnCreate once the form's contents are in place.
+    void DoCreate() { OnCreate(this); }
 
-    // A person's action on the form named in words, as scripts and tests give it
-    // ("OK", "Cancel", "Close", ...). False when the form offers no such action.
+    // A person's action on the form named in words, as scripts and tests give it:
+    // a button by caption or name ("OK", "Next >"), "check X"/"clear X", "choose X",
+    // "type X" or "type Edit1 = X", "pick X", "cell C,R", "tab X", "key Enter",
+    // "Close", or a modal result's name. False when the form offers no such action.
     virtual bool Perform(const std::string& action);
-    // What a person who just goes along does on this form.
-    virtual std::string DefaultAction() const { return "OK"; }
+    // What a person who just goes along does on this form: the default button when
+    // there is one.
+    virtual std::string DefaultAction() const;
+    // The form as a person sees it, one line for each thing shown (forms/FormView.cpp).
+    std::vector<std::string> View() const;
 
     void Loaded() override;
 
 private:
+    bool CloseModal();
+    void PlaceOnShow();
     TWindowState FWindowState = wsNormal;
     TModalResult FModalResult = mrNone;
     bool FModal = false;
+    TFormBorderStyle FBorderStyle = bsSizeable;
+    TBorderIcons FBorderIcons = 0x7;  // system menu, minimize, maximize
+    TPosition FPosition = poDesigned;
+    bool FClientSizeGiven = false;
+    int32_t FPixelsPerInch = 96, FTextHeight = 13;
+    bool FScaled = true, FOldCreateOrder = false, FKeyPreview = false;
+    TWinControl* FActiveControl = nullptr;
 };
 
 class TForm : public TCustomForm {
@@ -125,7 +172,8 @@ public:
 
 // ---- backends ----------------------------------------------------------------------------
 
-enum TFormChange { fcShown, fcHidden, fcWindowState, fcRepaint };
+// fcPage: what the form shows changed as a whole (a wizard's next page).
+enum TFormChange { fcShown, fcHidden, fcWindowState, fcRepaint, fcPage };
 
 class TFormsBackend {
 public:
@@ -136,6 +184,12 @@ public:
     virtual void RunModal(TApplication& app, TCustomForm& form) = 0;
     virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
     virtual void FormChanged(TCustomForm&, TFormChange) {}
+    // The form is being destroyed.
+    virtual void FormDestroyed(TCustomForm&) {}
+    // Handles the window system's pending events without waiting (ProcessMessages).
+    virtual void PumpEvents(TApplication&) {}
+    // Asks for a line of text; false when the person cancels.
+    virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
     // The program ends with ExitCode.
     virtual void ProgramEnded(int) {}
 };
@@ -195,6 +249,8 @@ public:
     void HandleException(TObject* sender, const Exception& e);
     void ShowException(const Exception& e);
     int MessageBox(const std::string& text, const std::string& caption, uint32_t flags = MB_OK);
+    // Asks for a line of text in a small dialog; false (Value unchanged) on Cancel.
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);
 
     TFormsBackend& Backend() { return *FBackend; }
     void SetBackend(std::unique_ptr<TFormsBackend> backend);
@@ -208,6 +264,9 @@ private:
     std::unique_ptr<TFormsBackend> FBackend;
     std::string FExeName;
 };
+
+// The line a person types, or Default when they cancel.
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultValue);
 
 // The process's application object and screen.
 extern TApplication* Application;

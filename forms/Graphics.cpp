@@ -568,6 +568,25 @@ void TPicture::DefineProperties(TFiler& filer) {
         FGraphic != nullptr || StoreEmpty);
 }
 
+void TBitmap::DefineProperties(TFiler& filer) {
+    filer.DefineProperty(
+        "Data",
+        [this](const TValue& v) {
+            if (v.Kind != TValue::vaBinary) throw EReadError("Invalid property value: binary data expected");
+            TMemoryStream s(v.Str);
+            ReadData(s);
+        },
+        [this] {
+            TMemoryStream s;
+            WriteData(s);
+            TValue v;
+            v.Kind = TValue::vaBinary;
+            v.Str = s.Data();
+            return v;
+        },
+        !Empty());
+}
+
 void LoadBitmapResource(TBitmap& bitmap, const std::string& name) {
     TMemoryStream s(GetResource(name));
     bitmap.LoadFromStream(s);

@@ -98,6 +98,8 @@ public:
     bool Equals(const TGraphic& other) const override;
     // Copies a bitmap; nullptr empties this one.
     void Assign(const TPersistent* source) override;
+    // Streams as the binary property "Data" (see TGraphic::WriteData) when not empty.
+    void DefineProperties(TFiler& filer) override;
 
 private:
     int BytesPerPixel() const { return FPixelFormat >= pf24bit ? BitsPerPixel(FPixelFormat) / 8 : 1; }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "install/TInstall.h"
+#include "localisation/cmp_TTranslator.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
@@ -231,7 +232,11 @@ void TCustomInstall::FinishAfterReboot() {
     std::string key;
     FindInstallRecord(false, key);
     InstallRecordKey = key;
-    // A translator takes its language from StoredLanguage here.
+    if (TTranslator* translator = ProcessTranslator()) {
+        const int32_t language = StoredLanguage(translator->TranslateIntoLanguage());
+        // A value from the registry that names no language leaves the translator as it is.
+        if (language >= 0 && language <= klVietnamese) translator->SetTranslateIntoLanguage(TKvlnLanguage(language));
+    }
     TStringList unfinished;
     ReadUnfinishedList(unfinished);
     ClearUnfinished();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "localisation/cmp_TTranslator.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/BatchFiles.h"
 #include "platform/Boot.h"
@@ -344,7 +345,8 @@ void TCustomInstall::Process() {
     if (Reboot && OnBeforeReboot) OnBeforeReboot(this, Reboot);
     if (rebootNeeded) Application->ExitCode = kExitRebootRequired;
     if (Reboot) {
-        // The language of the run goes into the install record with the translator.
+        // The run after the reboot speaks the language of this one.
+        if (TTranslator* translator = ProcessTranslator()) StoreLanguage(translator->TranslateIntoLanguage());
         if (RebootWindows()) Application->ExitCode = kExitRebootStarted;
         Application->Terminate();
     }

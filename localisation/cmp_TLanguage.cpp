@@ -163,6 +163,7 @@ void ReadOnlyIdent(TLanguage&, TKvlnLanguage) { throw EComponentError("Property 
 }  // namespace
 
 KV_REGISTER_CLASS(TLanguage, TPersistent) {
+    b.Object<TFont>("Font", &TLanguage::Font);
     b.Boolean("FontOverride", &TLanguage::FontOverride, &TLanguage::SetFontOverride, false)
         .Enum<TKvlnLanguage>("LanguageIdent", TKvlnLanguageInfo, &TLanguage::LanguageIdent, &ReadOnlyIdent,
                              std::nullopt)
@@ -175,6 +176,7 @@ TLanguage::TLanguage(TComponent* translator, std::string bitmapName, std::string
       FBitmapName(std::move(bitmapName)),
       FFileName(std::move(fileName)),
       FIdent(ident),
+      FFont(std::make_unique<TFont>()),
       FStrings(std::make_unique<TLangFormatStrings>(this)) {}
 
 TLanguage::~TLanguage() {

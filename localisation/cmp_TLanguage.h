@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/Font.h"
 #include "localisation/KvlnLanguage.h"
 #include "runtime/Classes.h"
 
@@ -111,6 +112,9 @@ public:
     TKvlnLanguage LanguageIdent() const { return FIdent; }
     const std::string& BitmapName() const { return FBitmapName; }
     const std::string& FileName() const { return FFileName; }
+    // Applied with this language when FontOverride is on; the setter copies.
+    TFont* Font() const { return FFont.get(); }
+    void SetFont(const TFont* value) { FFont->Assign(value); }
     bool FontOverride() const { return FFontOverride; }
     void SetFontOverride(bool value) { FFontOverride = value; }
     TLangFormatStrings* Strings() const { return FStrings.get(); }
@@ -146,6 +150,7 @@ private:
     TComponent* FTranslator;
     std::string FBitmapName, FFileName;
     TKvlnLanguage FIdent;
+    std::unique_ptr<TFont> FFont;
     bool FFontOverride = false;
     bool FParseEnabled = true;
     std::unique_ptr<TLangFormatStrings> FStrings;

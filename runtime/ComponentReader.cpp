@@ -227,6 +227,11 @@ private:
     }
 
     void SetInteger(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
+        if (v.Kind == TValue::vaIdent && prop.Idents) {
+            int64_t named = 0;
+            if (!prop.Idents->ToInt(v.Str, named)) Fail(v, where, "Invalid property value " + v.Str);
+            return prop.SetOrd(*target, named);
+        }
         if (v.Kind != TValue::vaInt) WrongKind(v, where, "an integer");
         int64_t lo = INT64_MIN, hi = INT64_MAX;
         if (prop.Kind == TPropKind::Integer) lo = INT32_MIN, hi = UINT32_MAX;  // $FFFFFFFF is -1

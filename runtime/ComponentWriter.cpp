@@ -104,7 +104,11 @@ private:
             for (size_t i = 0; i < p.Enum->Names.size() && i < 32; ++i)
                 if (x & (int64_t{1} << i)) v.Names.push_back(p.Enum->Names[i]);
             break;
-        default: v = TValue::Integer(x); break;
+        default: {
+            std::string name;
+            v = p.Idents && p.Idents->ToIdent(x, name) ? TValue::Ident(name) : TValue::Integer(x);
+            break;
+        }
         }
         return true;
     }

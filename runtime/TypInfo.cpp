@@ -7,6 +7,26 @@
 
 namespace kv {
 
+bool TIntIdents::ToInt(const std::string& name, int64_t& value) const {
+    for (const auto& [n, v] : Map) {
+        if (SameText(n, name)) {
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TIntIdents::ToIdent(int64_t value, std::string& name) const {
+    for (const auto& [n, v] : Map) {
+        if (v == value) {
+            name = n;
+            return true;
+        }
+    }
+    return false;
+}
+
 int TEnumInfo::IndexOf(const std::string& name) const {
     for (size_t i = 0; i < Names.size(); ++i)
         if (SameText(Names[i], name)) return static_cast<int>(i);

@@ -31,6 +31,14 @@ struct TEnumInfo {
     std::string NameOf(int64_t ordinal) const;   // the number as text when out of range
 };
 
+// Names an integer property also takes (colours, character sets: clBtnFace, ANSI_CHARSET),
+// as the platform registers integer constants.
+struct TIntIdents {
+    std::vector<std::pair<std::string, int64_t>> Map;
+    bool ToInt(const std::string& name, int64_t& value) const;  // case-insensitive
+    bool ToIdent(int64_t value, std::string& name) const;
+};
+
 enum class TPropKind { Integer, Int64, Word, Byte, Boolean, Float, String, Enum, Set, Class, Strings, Collection,
                        Component, Method };
 const char* PropKindName(TPropKind k);
@@ -64,6 +72,7 @@ struct TPropInfo {
     double DefaultFloat = 0;
     std::string DefaultStr;
     std::function<bool(const TObject&)> Stored;  // empty: stored
+    const TIntIdents* Idents = nullptr;  // Integer: names read and written for values
     bool ReadOnly() const;
 };
 
@@ -224,6 +233,11 @@ public:
         p.Kind = TPropKind::Method;
         p.GetMethod = [field](TObject& o) -> TMethodBase* { return &(static_cast<T&>(o).*field); };
         FClass.Props.push_back(std::move(p));
+        return *this;
+    }
+    // The last property (an integer) also reads and writes these names.
+    TClassBuilder& WithIdents(const TIntIdents& idents) {
+        FClass.Props.back().Idents = &idents;
         return *this;
     }
     // The last property is stored only when Fn says so.

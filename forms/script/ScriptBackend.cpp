@@ -121,6 +121,7 @@ void TScriptBackend::RunModal(TApplication& app, TCustomForm& form) {
         if (app.HandleMessage()) continue;
         if (++idle > kMaxActionsWithoutEnd)
             throw EScriptError("The form " + form.Name() + " does not end with the actions given to it");
+        WriteView(form, true);
         std::string action;
         if (!NextAnswer(action)) action = form.DefaultAction();
         Write("    -> " + action);
@@ -158,8 +159,14 @@ void TScriptBackend::FormChanged(TCustomForm& form, TFormChange change) {
         Write(Format("[form] %s shown at %d,%d %dx%d%s",
                      {FormTitle(form), form.Left(), form.Top(), form.Width(), form.Height(),
                       form.WindowState() == wsMaximized ? std::string(", maximized") : std::string()}));
+        FViews.erase(&form);
+        WriteView(form, false);
         break;
-    case fcHidden: Write("[form] " + FormTitle(form) + " hidden"); break;
+    case fcHidden:
+        FViews.erase(&form);
+        Write("[form] " + FormTitle(form) + " hidden");
+        break;
+    case fcPage: WriteView(form, true); break;
     case fcWindowState: {
         const char* state[] = {"restored", "minimized", "maximized"};
         Write("[form] " + FormTitle(form) + " " + state[form.WindowState()]);
@@ -167,6 +174,31 @@ void TScriptBackend::FormChanged(TCustomForm& form, TFormChange change) {
     }
     case fcRepaint: break;
     }
+}
+
+void TScriptBackend::WriteView(const TCustomForm& form, bool withTitle) {
+    std::vector<std::string> view = form.View();
+    auto it = FViews.find(&form);
+    if (it != FViews.end() ? it->second == view : view.empty()) return;
+    if (withTitle) Write("[form] " + FormTitle(form));
+    for (const std::string& line : view) Write("    " + line);
+    FViews[&form] = std::move(view);
+}
+
+bool TScriptBackend::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+    Write("[input] " + caption);
+    Write("    " + prompt + " [" + value + "]");
+    std::string answer;
+    if (!NextAnswer(answer)) answer = "OK";
+    Write("    -> " + answer);
+    std::string text;
+    if (SameText(answer, "Cancel")) return false;
+    if (SameText(answer, "OK")) return true;
+    if (answer.size() > 5 && SameText(answer.substr(0, 5), "type ")) {
+        value = answer.substr(5);
+        return true;
+    }
+    throw EScriptError("The script answers \"" + answer + "\" to an input box, which takes \"type ...\", OK or Cancel");
 }
 
 void UseScriptBackendFromEnvironment() {

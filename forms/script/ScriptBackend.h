@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "forms/Forms.h"
@@ -32,11 +34,17 @@ public:
     void RunLoop(TApplication& app) override;
     void RunModal(TApplication& app, TCustomForm& form) override;
     int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
+    // Answers "type X" (X is the value), "OK" (the value as it stands) or "Cancel".
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
     void FormChanged(TCustomForm& form, TFormChange change) override;
+    void FormDestroyed(TCustomForm& form) override { FViews.erase(&form); }
     void ProgramEnded(int exitCode) override { Write("[exit] " + std::to_string(exitCode)); }
 
 private:
     bool NextAnswer(std::string& answer);
+    // Writes the form's contents when they differ from what was last written of it.
+    void WriteView(const TCustomForm& form, bool withTitle);
+    std::map<const TCustomForm*, std::vector<std::string>> FViews;
     std::deque<std::string> FAnswers;
     std::string FTranscript;
     std::FILE* FOut = nullptr;

@@ -126,3 +126,20 @@ TEST_F(ResumeAfterReboot, TheRecordFollowsTheProgramFileNotItsPath) {
     EXPECT_TRUE(Has(r.Output, "probe: record \\SOFTWARE\\Kelvane\\Install\\Install1\n")) << r.Output;
     EXPECT_TRUE(Has(Query(std::string(kRecords) + "\\Install1"), "    Path    REG_SZ    " + ZPath(setup) + "\n"));
 }
+
+// The language of the run travels in the record through the reboot: the first run
+// switches to French, the definition says German, the run after the reboot speaks French.
+TEST_F(ResumeAfterReboot, TheRunAfterTheRebootSpeaksTheLanguageOfTheFirst) {
+    std::string def = kDefinition;
+    def.insert(def.rfind("end\n"), "  object Translator1: TTranslator\n    TranslateIntoLanguage = klGerman\n  end\n");
+    auto b = RunCommand(Bin("kelvane") + " bind " + Quote(Dir.File("lang.def", def)) + " -o " +
+                        Quote(Dir / "LANG.EXE") + " --engine " + Quote(Bin("kelvane-records-probe")));
+    ASSERT_EQ(b.Status, 0) << b.Output;
+    auto r = Setup(Dir / "LANG.EXE");
+    ASSERT_EQ(r.Status, HostStatus(1641)) << r.Output;
+    const std::string record = Query(std::string(kRecords) + "\\Install0");
+    EXPECT_TRUE(Has(record, "    Language    REG_DWORD    0x4 (4)\n")) << record;
+    auto boot = Kelvane("machine boot");
+    ASSERT_EQ(boot.Status, 0) << boot.Output;
+    EXPECT_TRUE(Has(boot.Output, "probe: language klFrench\nprobe: good install\n")) << boot.Output;
+}

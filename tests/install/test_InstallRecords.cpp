@@ -2,6 +2,7 @@
 
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
+#include "localisation/cmp_TTranslator.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "runtime/Streaming.h"
@@ -285,6 +286,49 @@ TEST_F(Records, TheLanguageIsKeptOverAReboot) {
     install->StoreLanguage(5);
     EXPECT_EQ(install->StoredLanguage(3), 5);
     EXPECT_NE(Values(InstallRecordKey).find("Language=5"), std::string::npos);
+}
+
+// The run after a reboot takes the language from the record; a value that names no
+// language, or is no number, leaves the definition's.
+TEST_F(Records, TheResumeTakesTheStoredLanguage) {
+    const std::string body = std::string(kTree) + "  object Translator1: TTranslator\n    TranslateIntoLanguage = klGerman\n  end\n";
+    const struct {
+        std::function<void(TRegistry&)> store;
+        TKvlnLanguage expected;
+    } cases[] = {
+        {[](TRegistry& r) { r.WriteInteger("Language", klFrench); }, klFrench},
+        {[](TRegistry& r) { r.WriteInteger("Language", klUser); }, klUser},
+        {[](TRegistry& r) { r.WriteInteger("Language", 99); }, klGerman},
+        {[](TRegistry& r) { r.WriteInteger("Language", -1); }, klGerman},
+        {[](TRegistry& r) { r.WriteString("Language", "4"); }, klGerman},
+        {[](TRegistry&) {}, klGerman},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const std::string key = Find(Load(), true);
+        TRegistry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(key, false));
+        c.store(reg);
+        reg.CloseKey();
+        Restart();
+        Load({"-r", "-sC:\\SRC"}, body);
+        ASSERT_NE(ProcessTranslator(), nullptr);
+        EXPECT_EQ(ProcessTranslator()->TranslateIntoLanguage(), c.expected);
+        reg.DeleteKey("\\Software\\Kelvane");
+    }
+}
+
+// A run that ends with a reboot stores the translator's language in its record.
+TEST_F(Records, TheRebootStoresTheLanguage) {
+    TCustomInstall* install =
+        Load({"-sC:\\SRC"}, std::string(kTree) + "  object Translator1: TTranslator\n    TranslateIntoLanguage = klSpanish\n  end\n");
+    auto* setup = static_cast<TInstallContainer*>(Application->MainForm()->FindComponent("Setup1"));
+    setup->OnAfterProcess = [install](TInstallContainer*) { install->Reboot = true; };
+    Application->Run();
+    EXPECT_EQ(Application->ExitCode, kExitRebootStarted);
+    EXPECT_NE(Values("\\SOFTWARE\\Kelvane\\Install\\Install0").find("Language=14"), std::string::npos)
+        << Values("\\SOFTWARE\\Kelvane\\Install\\Install0");
 }
 
 // The whole cycle in one process: a run leaves work for the reboot, the run with -r

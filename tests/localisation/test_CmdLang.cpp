@@ -61,6 +61,17 @@ TEST(CmdLang, ReportsEveryFaultWithItsLineAndTheMissingIds) {
     EXPECT_EQ(r.Output, expected);
 }
 
+// The translator block with every shipped table, as the sample definition carries it.
+TEST(CmdLang, TheTranslatorBlockIsTheSamples) {
+    auto r = RunCommand(Bin("kelvane") + " lang translator");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output.rfind("  object Translator1: TTranslator\n    lgChineseSimplified.Strings.Strings = (\n", 0), 0u)
+        << r.Output.substr(0, 200);
+    EXPECT_NE(r.Output.find("    lgVietnamese.Strings.Strings = (\n"), std::string::npos);
+    const std::string sample = ReadFile(std::string(KELVANE_SOURCE_DIR) + "/examples/sample/sample.def");
+    EXPECT_NE(sample.find(r.Output), std::string::npos) << "examples/sample/sample.def: regenerate its translator";
+}
+
 TEST(CmdLang, UsageAndUnreadableFiles) {
     auto u = RunCommand(Bin("kelvane") + " lang");
     EXPECT_EQ(u.Status, 2);

@@ -21,6 +21,9 @@ struct TRunResult {
 
 // Runs a shell command line, capturing its output.
 inline TRunResult RunCommand(const std::string& command) {
+    // The programs run headless unless a test asks for windows, whatever display the
+    // machine that runs the tests has.
+    setenv("KELVANE_BACKEND", "script", 0);
     TRunResult r;
     std::FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return r;

@@ -1,18 +1,23 @@
 // kelvane lang check: lets a translator check a string table before it goes into a
 // definition: every fault with its line, and the ids missing against English.
+// kelvane lang translator: the translator component with every shipped table, as a
+// definition carries it (the setup program reads no table files).
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "localisation/LanguageCheck.h"
+#include "localisation/LanguageTables.h"
+#include "localisation/cmp_TTranslator.h"
+#include "runtime/Streaming.h"
 #include "tools/kelvane/Command.h"
 
 namespace kv::cli {
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: kelvane lang check FILE...\n");
+    std::fprintf(stderr, "usage: kelvane lang check FILE...\n       kelvane lang translator\n");
     return 2;
 }
 
@@ -43,7 +48,19 @@ bool CheckFile(const std::string& file) {
     return ok;
 }
 
+// Printed indented, ready to go inside a form's object.
+int PrintTranslator() {
+    TTranslator translator(nullptr);
+    translator.SetName("Translator1");
+    for (int i = 0; i < translator.LanguageCount(); ++i) LoadShippedLanguageTable(*translator.Languages(i));
+    TStringList lines;
+    lines.SetText(WriteComponentText(&translator));
+    for (int i = 0; i < lines.Count(); ++i) std::printf("  %s\n", lines[i].c_str());
+    return 0;
+}
+
 int CmdLang(const TArgs& args) {
+    if (args.size() == 1 && args[0] == "translator") return PrintTranslator();
     if (args.size() < 2 || args[0] != "check") return Usage();
     bool ok = true;
     for (size_t i = 1; i < args.size(); ++i) ok = CheckFile(args[i]) && ok;
@@ -52,6 +69,6 @@ int CmdLang(const TArgs& args) {
 
 }  // namespace
 
-KV_COMMAND(lang, "lang check FILE...", CmdLang);
+KV_COMMAND(lang, "lang check FILE... | lang translator", CmdLang);
 
 }  // namespace kv::cli

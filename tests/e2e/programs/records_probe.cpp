@@ -1,10 +1,13 @@
 // A setup program built on the engine, as an author's own program would be: during the
 // run its handler leaves work that only a reboot can finish (a file to delete and a
-// component of its own to finish), and asks for the reboot.
+// component of its own to finish), and asks for the reboot. With a translator in the
+// definition, the run switches to French as the language page would, and the run after
+// the reboot says which language it speaks.
 #include <cstdio>
 
 #include "app/SetupProgram.h"
 #include "install/TInstall.h"
+#include "localisation/cmp_TTranslator.h"
 #include "platform/FileStream.h"
 
 namespace kv {
@@ -37,8 +40,13 @@ int main() {
             install->AddUnfinished("Resume1", 0);
             install->AddUnfinished(leftover, 1);
             install->Reboot = true;
+            if (TTranslator* translator = ProcessTranslator()) translator->SetTranslateIntoLanguage(klFrench);
             TResumeProbe::Say("record " + InstallRecordKey);
         });
-        form->RegisterHandler<TObject*>("ProbeGoodEnd", [](TObject*) { TResumeProbe::Say("good install"); });
+        form->RegisterHandler<TObject*>("ProbeGoodEnd", [](TObject*) {
+            if (TTranslator* translator = ProcessTranslator())
+                TResumeProbe::Say("language " + TKvlnLanguageInfo.NameOf(translator->TranslateIntoLanguage()));
+            TResumeProbe::Say("good install");
+        });
     });
 }

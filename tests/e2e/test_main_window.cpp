@@ -1,0 +1,53 @@
+// The sample's main window for real: under a virtual display the setup program shows
+// its maximised main form, the backdrop's gradient with the product's name over it,
+// and saves pictures of it.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/SampleProduct.h"
+#include "tests/forms/VirtualDisplay.h"
+
+using namespace kvtest;
+
+TEST_F(SampleProduct, TheMainWindowShowsTheGradientAndTheProductName) {
+    if (!HostProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is needed (scripts/bootstrap installs it)";
+    Prepare();
+    TVirtualDisplay display;
+    ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";
+    const std::string shots = Dir / "shots";
+    std::filesystem::create_directories(shots);
+    auto r = RunCommand("DISPLAY=" + display.Name + " KELVANE_BACKEND=fltk KELVANE_SCREENSHOTS=" + Quote(shots) +
+                        " ASAN_OPTIONS=detect_leaks=0 KELVANE_MACHINE=" + Quote(Machine) + " timeout 120 " +
+                        Quote(Dir / "SETUP.EXE") + " '-sC:\\SOURCE'");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_TRUE(std::filesystem::exists(Installed(kSampleFiles[0])));
+
+    // Shown at its designed size first, then maximised over the machine's 1024 x 768
+    // screen (less the caption).
+    TPicture first, maximised;
+    ASSERT_TRUE(ReadPicture(shots + "/001-Form1.png", first));
+    EXPECT_EQ(first.Width, 544 - 8);
+    EXPECT_EQ(first.Height, 375 - 27);
+    ASSERT_TRUE(ReadPicture(shots + "/002-Form1.png", maximised));
+    ASSERT_EQ(maximised.Width, 1024);
+    ASSERT_EQ(maximised.Height, 768 - 19);
+    // The gradient: pure blue at the top, darker row by row, near black at the bottom.
+    const int x = 900;
+    EXPECT_EQ(maximised.Pixel(x, 0), 0x0000FFu);
+    unsigned last = 0xFF;
+    for (int y = 0; y < maximised.Height; ++y) {
+        const unsigned p = maximised.Pixel(x, y);
+        EXPECT_EQ(p & 0xFFFF00u, 0u) << "row " << y;
+        EXPECT_LE(p & 0xFF, last) << "row " << y;
+        last = p & 0xFF;
+    }
+    EXPECT_LT(last, 8u);
+    // The product's name: white letters with black shadows in the caption's place.
+    int white = 0, black = 0;
+    for (int y = 16; y < 80; ++y)
+        for (int xx = 32; xx < 420; ++xx) {
+            white += maximised.Pixel(xx, y) == 0xFFFFFFu;
+            black += maximised.Pixel(xx, y) == 0u;
+        }
+    EXPECT_GT(white, 500);
+    EXPECT_GT(black, 200);
+}
