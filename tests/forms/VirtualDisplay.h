@@ -54,9 +54,29 @@ class TVirtualDisplay {
 public:
     // Starts Xvfb on a display number it chooses itself and reports once it listens,
     // so that tests running side by side cannot take each other's display.
+    // Two servers started at the same moment can both claim a number; the one that
+    // loses ends, so a server counts once it is still running and takes a client.
     TVirtualDisplay() {
+        for (int attempt = 0; attempt < 5 && Name.empty(); ++attempt) {
+            std::string name = Start();
+            if (name.empty()) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int st = 0;
+            const bool alive = waitpid(Pid, &st, WNOHANG) == 0;
+            if (alive && std::system(("DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0) {
+                Name = name;
+                break;
+            }
+            if (alive) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, nullptr, 0);
+            }
+            Pid = -1;
+        }
+    }
+    std::string Start() {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0) return {};
         Pid = fork();
         if (Pid == 0) {
             close(fds[0]);
@@ -71,7 +91,7 @@ public:
         char ch;
         while (Pid > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
         close(fds[0]);
-        if (!number.empty()) Name = ":" + number;
+        return number.empty() ? std::string() : ":" + number;
     }
     ~TVirtualDisplay() {
         if (Pid > 0) {
