@@ -153,7 +153,7 @@ void TWinControl::RemoveControl(TControl* c) {
     FControls.Remove(c);
     FTabs.erase(std::remove(FTabs.begin(), FTabs.end(), c), FTabs.end());
     c->FParent = nullptr;
-    if (TCustomForm* form = ParentForm(); form && form->ActiveControl() == c) form->SetActiveControl(nullptr);
+    if (TCustomForm* form = ParentForm()) form->ControlLeaving(c);
     if (c->FAlign != alNone && !InState(csDestroying)) Realign();
 }
 

@@ -101,6 +101,11 @@ public:
     // The control that has the focus on this form.
     TWinControl* ActiveControl() const { return FActiveControl; }
     void SetActiveControl(TWinControl* c);
+    // A control leaves the form: it loses the focus without OnExit, as it may be
+    // half destroyed.
+    void ControlLeaving(const TControl* c) {
+        if (FActiveControl == c) FActiveControl = nullptr;
+    }
     // Moves the focus to the next (or previous) control in tab order.
     void SelectNext(bool forward = true);
     // The visible, enabled button marked Default (or Cancel), nullptr when none.

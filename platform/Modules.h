@@ -51,6 +51,11 @@ BOOL FreeLibrary(HMODULE module);
 // procedure of a module that was freed raises an Exception (Windows would fault).
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 
+// String Id of a loaded module's string tables in the machine's ANSI code page, copied
+// into Buffer (at most BufferMax - 1 bytes and a terminating zero); the number of bytes
+// copied, 0 when the module or the string is missing.
+int LoadStringA(HMODULE module, UINT id, char* buffer, int bufferMax);
+
 // The Windows path of a loaded module's file; false for an unknown handle.
 bool LoadedModuleFileName(HMODULE module, std::string& path);
 

@@ -14,6 +14,7 @@ using pe::U16;
 using pe::U32;
 
 constexpr uint32_t RT_VERSION = 16;
+constexpr uint32_t RT_STRING = 6;
 constexpr uint32_t kSubdirectory = 0x80000000u;
 constexpr uint32_t kMaxBlock = 65536;  // VS_VERSIONINFO's length is one WORD
 
@@ -75,6 +76,36 @@ public:
         block.resize(wLength);
         out = std::move(block);
         return true;
+    }
+
+    // String Id of the image's string tables (RT_STRING, block Id / 16 + 1, its first
+    // language) as UTF-16; false when there is none or it is empty.
+    bool String(uint32_t id, std::u16string& out) {
+        uint32_t types, names, langs;
+        if (!Pick(0, RT_STRING, true, true, types)) return false;
+        if (!Pick(types, id / 16 + 1, true, true, names)) return false;
+        if (!Pick(names, -1, false, false, langs)) return false;
+        uint8_t data[16];
+        if (!ReadRva(static_cast<uint64_t>(FResRva) + langs, data, sizeof data)) return false;
+        const uint32_t rva = U32(data), size = U32(data + 4);
+        if (size > kMaxBlock * 2) return false;
+        std::vector<uint8_t> block(size);
+        if (!ReadRva(rva, block.data(), size)) return false;
+        // Sixteen strings, each a UTF-16 length and that many units.
+        size_t at = 0;
+        for (uint32_t i = 0; i < 16; ++i) {
+            if (at + 2 > block.size()) return false;
+            const uint16_t len = U16(block.data() + at);
+            at += 2;
+            if (at + len * 2u > block.size()) return false;
+            if (i == id % 16) {
+                out.clear();
+                for (uint16_t k = 0; k < len; ++k) out += static_cast<char16_t>(U16(block.data() + at + k * 2u));
+                return len > 0;
+            }
+            at += len * 2u;
+        }
+        return false;
     }
 
 private:
@@ -167,6 +198,15 @@ bool ReadVersionResource(TStream& image, std::string& block) {
     try {
         TResourceReader r(image);
         return r.Load() && r.VersionBlock(block);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+bool ReadStringResource(TStream& image, uint32_t id, std::u16string& text) {
+    try {
+        TResourceReader r(image);
+        return r.Load() && r.String(id, text);
     } catch (const Exception&) {
         return false;
     }

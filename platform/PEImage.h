@@ -34,6 +34,10 @@ constexpr uint32_t VS_FFI_SIGNATURE = 0xFEEF04BD;
 // PE image, has no version resource or is malformed.
 bool ReadVersionResource(TStream& image, std::string& block);
 
+// String Id of the image's string tables, as UTF-16. False for a file that is not a
+// PE image, has no such string (or an empty one) or is malformed.
+bool ReadStringResource(TStream& image, uint32_t id, std::u16string& text);
+
 // The version API over a file. The block handed out holds the resource followed
 // by room for the ANSI copies of the strings VerQueryValueA returns.
 uint32_t GetFileVersionInfoSizeA(const std::string& fileName, uint32_t* handle);

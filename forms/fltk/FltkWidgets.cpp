@@ -277,6 +277,65 @@ Fl_Boxtype BevelBox(TPanelBevel b) {
     }
 }
 
+Fl_Widget* MakeRadioGroup(TRadioGroup& rg, TFormWindow& window, const TPoint& at) {
+    auto* g = new Fl_Group(at.X, at.Y, rg.Width(), rg.Height());
+    g->box(FL_ENGRAVED_FRAME);
+    g->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    const TRect client = rg.ClientRect();
+    const int n = std::max(1, rg.GetItems().Count());
+    const int cols = rg.Columns(), rows = (n + cols - 1) / cols;
+    const int cw = client.Width() / cols, rh = std::max(1, client.Height() / rows);
+    for (int i = 0; i < rg.GetItems().Count(); ++i) {
+        auto* rb = new Fl_Round_Button(at.X + client.Left + 6 + (i / rows) * cw, at.Y + client.Top + (i % rows) * rh,
+                                       cw - 8, std::min(rh, 20));
+        rb->type(FL_RADIO_BUTTON);
+        rb->copy_label(LabelText(rg.GetItems()[i], rg).c_str());
+        UseFont(*rb, rg);
+        rb->callback(OnRadio, window.Link(&rg, i));
+    }
+    g->end();
+    return g;
+}
+
+// A bevel's box, or its line along one side.
+Fl_Widget* MakeBevel(const TBevel& bv, const TPoint& at) {
+    int bx = at.X, by = at.Y, bw = bv.Width(), bh = bv.Height();
+    if (bv.Shape() == bsTopLine) bh = 2;
+    else if (bv.Shape() == bsBottomLine) by = at.Y + bv.Height() - 2, bh = 2;
+    else if (bv.Shape() == bsLeftLine) bw = 2;
+    else if (bv.Shape() == bsRightLine) bx = at.X + bv.Width() - 2, bw = 2;
+    auto* box = new Fl_Box(bx, by, bw, bh);
+    box->box(bv.Shape() == bsSpacer ? FL_NO_BOX : bv.Style() == bsLowered ? FL_ENGRAVED_FRAME : FL_EMBOSSED_FRAME);
+    return box;
+}
+
+// The label's placement and the control's font on its widget.
+void Dress(Fl_Widget& w, TControl& c) {
+    Fl_Widget* widget = &w;
+    if (dynamic_cast<TLabel*>(&c)) {
+        auto* l = static_cast<TLabel*>(&c);
+        Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_CLIP;
+        a |= l->Alignment() == taCenter ? 0 : l->Alignment() == taRightJustify ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+        if (l->WordWrap()) a |= FL_ALIGN_WRAP;
+        widget->align(a);
+        widget->box(l->Transparent() ? FL_NO_BOX : FL_FLAT_BOX);
+    }
+    UseFont(*widget, c);
+    if (auto* t = dynamic_cast<Fl_Text_Display*>(widget)) {
+        t->textfont(FlFont(c.GetFont()));
+        t->textsize(FlFontSize(c.GetFont()));
+    } else if (auto* in = dynamic_cast<Fl_Input*>(widget)) {
+        in->textfont(FlFont(c.GetFont()));
+        in->textsize(FlFontSize(c.GetFont()));
+    } else if (auto* br = dynamic_cast<Fl_Browser*>(widget)) {
+        br->textfont(FlFont(c.GetFont()));
+        br->textsize(FlFontSize(c.GetFont()));
+    } else if (auto* ch = dynamic_cast<Fl_Choice*>(widget)) {
+        ch->textfont(FlFont(c.GetFont()));
+        ch->textsize(FlFontSize(c.GetFont()));
+    }
+}
+
 }  // namespace
 
 Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
@@ -314,23 +373,7 @@ Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
         cb->callback(OnToggle, link);
         widget = cb;
     } else if (auto* rg = dynamic_cast<TRadioGroup*>(&c)) {
-        auto* g = new Fl_Group(x, y, w, h);
-        g->box(FL_ENGRAVED_FRAME);
-        g->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
-        const TRect client = rg->ClientRect();
-        const int n = std::max(1, rg->GetItems().Count());
-        const int cols = rg->Columns(), rows = (n + cols - 1) / cols;
-        const int cw = client.Width() / cols, rh = std::max(1, client.Height() / rows);
-        for (int i = 0; i < rg->GetItems().Count(); ++i) {
-            auto* rb = new Fl_Round_Button(x + client.Left + 6 + (i / rows) * cw, y + client.Top + (i % rows) * rh,
-                                           cw - 8, std::min(rh, 20));
-            rb->type(FL_RADIO_BUTTON);
-            rb->copy_label(LabelText(rg->GetItems()[i], *rg).c_str());
-            UseFont(*rb, *rg);
-            rb->callback(OnRadio, window.Link(rg, i));
-        }
-        g->end();
-        widget = g;
+        widget = MakeRadioGroup(*rg, window, at);
     } else if (auto* lb = dynamic_cast<TListBox*>(&c)) {
         Fl_Browser* br = lb->MultiSelect() ? static_cast<Fl_Browser*>(new Fl_Multi_Browser(x, y, w, h))
                                            : static_cast<Fl_Browser*>(new Fl_Hold_Browser(x, y, w, h));
@@ -357,14 +400,7 @@ Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
         p->selection_color(FL_DARK_BLUE);
         widget = p;
     } else if (auto* bv = dynamic_cast<TBevel*>(&c)) {
-        int bx = x, by = y, bw = w, bh = h;
-        if (bv->Shape() == bsTopLine) bh = 2;
-        else if (bv->Shape() == bsBottomLine) by = y + h - 2, bh = 2;
-        else if (bv->Shape() == bsLeftLine) bw = 2;
-        else if (bv->Shape() == bsRightLine) bx = x + w - 2, bw = 2;
-        auto* box = new Fl_Box(bx, by, bw, bh);
-        box->box(bv->Shape() == bsSpacer ? FL_NO_BOX : bv->Style() == bsLowered ? FL_ENGRAVED_FRAME : FL_EMBOSSED_FRAME);
-        widget = box;
+        widget = MakeBevel(*bv, at);
     } else if (auto* tc = dynamic_cast<TTabControl*>(&c)) {
         widget = new TTabsWidget(x, y, w, h, link);
         (void)tc;
@@ -383,28 +419,7 @@ Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
         auto* box = new Fl_Box(x, y, w, h);
         widget = box;
     }
-    if (dynamic_cast<TLabel*>(&c)) {
-        auto* l = static_cast<TLabel*>(&c);
-        Fl_Align a = FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_CLIP;
-        a |= l->Alignment() == taCenter ? 0 : l->Alignment() == taRightJustify ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
-        if (l->WordWrap()) a |= FL_ALIGN_WRAP;
-        widget->align(a);
-        widget->box(l->Transparent() ? FL_NO_BOX : FL_FLAT_BOX);
-    }
-    UseFont(*widget, c);
-    if (auto* t = dynamic_cast<Fl_Text_Display*>(widget)) {
-        t->textfont(FlFont(c.GetFont()));
-        t->textsize(FlFontSize(c.GetFont()));
-    } else if (auto* in = dynamic_cast<Fl_Input*>(widget)) {
-        in->textfont(FlFont(c.GetFont()));
-        in->textsize(FlFontSize(c.GetFont()));
-    } else if (auto* br = dynamic_cast<Fl_Browser*>(widget)) {
-        br->textfont(FlFont(c.GetFont()));
-        br->textsize(FlFontSize(c.GetFont()));
-    } else if (auto* ch = dynamic_cast<Fl_Choice*>(widget)) {
-        ch->textfont(FlFont(c.GetFont()));
-        ch->textsize(FlFontSize(c.GetFont()));
-    }
+    Dress(*widget, c);
     return widget;
 }
 

@@ -9,7 +9,8 @@
 using namespace kvtest;
 
 TEST_F(SampleProduct, TheMainWindowShowsTheGradientAndTheProductName) {
-    if (!HostProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is needed (scripts/bootstrap installs it)";
+    if (!HostProgramExists("Xvfb") || !HostProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
     Prepare();
     TVirtualDisplay display;
     ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";

@@ -52,29 +52,46 @@ inline int WaitProgram(pid_t pid, int seconds) {
 
 class TVirtualDisplay {
 public:
-    // Starts Xvfb on the first display number from 90 up that nothing uses.
+    // Starts Xvfb on a display number it chooses itself and reports once it listens,
+    // so that tests running side by side cannot take each other's display.
+    // Two servers started at the same moment can both claim a number; the one that
+    // loses ends, so a server counts once it is still running and takes a client.
     TVirtualDisplay() {
-        for (int n = 90; n < 200; ++n) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            Pid = StartProgram({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                               {}, "/dev/null");
-            for (int i = 0; i < 100; ++i) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                    Name = ":" + std::to_string(n);
-                    return;
-                }
-                int st = 0;
-                if (waitpid(Pid, &st, WNOHANG) == Pid) break;  // lost the race for the number
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int attempt = 0; attempt < 5 && Name.empty(); ++attempt) {
+            std::string name = Start();
+            if (name.empty()) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int st = 0;
+            const bool alive = waitpid(Pid, &st, WNOHANG) == 0;
+            if (alive && std::system(("DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0) {
+                Name = name;
+                break;
             }
-            if (Name.empty()) {
+            if (alive) {
                 kill(Pid, SIGKILL);
                 waitpid(Pid, nullptr, 0);
-                Pid = -1;
             }
+            Pid = -1;
         }
+    }
+    std::string Start() {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        Pid = fork();
+        if (Pid == 0) {
+            close(fds[0]);
+            if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch;
+        while (Pid > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        close(fds[0]);
+        return number.empty() ? std::string() : ":" + number;
     }
     ~TVirtualDisplay() {
         if (Pid > 0) {

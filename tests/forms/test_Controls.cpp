@@ -168,6 +168,20 @@ TEST_F(Controls, FocusTabOrderAndTheDefaultAndCancelButtons) {
     EXPECT_EQ(f->ModalResult(), mrOk);
 }
 
+TEST_F(Controls, AFocusedControlThatIsFreedLeavesNoFocusBehind) {
+    TCustomForm* f = Load(Fixture("AllControls.dfm"));
+    f->Show();
+    auto* edit = Find<TEdit>(f, "NameEdit");
+    edit->SetFocus();
+    std::vector<std::string> exits;
+    edit->OnExit = [&](TObject*) { exits.push_back("exit"); };
+    delete edit;
+    EXPECT_EQ(f->ActiveControl(), nullptr);
+    EXPECT_TRUE(exits.empty());
+    f->SelectNext();
+    EXPECT_EQ(f->ActiveControl()->Name(), "Typical");
+}
+
 TEST_F(Controls, TheScriptSeesTheFormAndDrivesEveryControl) {
     TCustomForm* f = Load(Fixture("AllControls.dfm"));
     auto* grid = Find<TStringGrid>(f, "Cells");
