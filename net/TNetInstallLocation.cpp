@@ -8,6 +8,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "net/TrustStore.h"
 #include "platform/Machine.h"
 
 namespace kv {
@@ -470,11 +471,5 @@ void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText,
     part.reset();
 }
 
-std::string MachineCertificateBundle() {
-    TMachine& m = Machine();
-    std::string bundle = Trim(m.ConfigValue("Internet", "CertificateBundle", ""));
-    if (bundle.empty() || bundle[0] == '/') return bundle;
-    return m.RootFile(bundle);
-}
 
 }  // namespace kv

@@ -81,11 +81,6 @@ using TDownloadRetryEvent = TEvent<TObject*, const std::string&, int32_t, int32_
 // (connection reset, stalled, cut short, or a 5xx answer), in milliseconds.
 extern const std::vector<int32_t> kDefaultRetryPauses;
 
-// The trust store of the machine for HTTPS: machine.ini [Internet] CertificateBundle,
-// a PEM file (relative to the machine folder unless absolute); empty when the
-// machine has none of its own and the host's system store applies.
-std::string MachineCertificateBundle();
-
 // ---- the location ----------------------------------------------------------------------
 
 class TCustomNetInstallLocation : public TComponent {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/TNetInstallLocation.h"
+#include "net/TrustStore.h"
 #include "runtime/Streaming.h"
 #include "tests/net/TlsServer.h"
 #include "tests/platform/TempMachine.h"
@@ -77,6 +78,43 @@ TEST_F(NetHttps, BundleInTheMachineFolder) {
     EXPECT_EQ(MachineCertificateBundle(), machine.Host("trust/ca.pem"));
     loc.Download("small.txt", tmp / "small.txt");
     EXPECT_EQ(ReadAll(tmp / "small.txt"), Servers().Payload().small);
+}
+
+// Adding an authority to a machine without a bundle of its own makes one in the
+// machine folder that keeps the host's authorities too; a second one is appended.
+TEST_F(NetHttps, AddedAuthorityIsTrusted) {
+    const std::string bundle = AddMachineCertificate(Tls().CaFile());
+    EXPECT_EQ(bundle, machine.Host("trust.pem"));
+    EXPECT_EQ(MachineCertificateBundle(), bundle);
+    EXPECT_NE(machine.Read("machine.ini").find("[Internet]\r\nCertificateBundle=trust.pem"), std::string::npos);
+    const std::string host = ReadAll("/etc/ssl/certs/ca-certificates.crt");
+    const std::string text = machine.Read("trust.pem");
+    EXPECT_EQ(text.substr(0, host.size()), host) << "the host's authorities stay trusted";
+    EXPECT_NE(text.find(ReadAll(Tls().CaFile())), std::string::npos);
+    loc.Download("small.txt", tmp / "small.txt");
+    EXPECT_EQ(ReadAll(tmp / "small.txt"), Servers().Payload().small);
+
+    AddMachineCertificate(Tls().CaFile());
+    const std::string again = machine.Read("trust.pem");
+    auto count = [](const std::string& t) {
+        size_t n = 0;
+        for (size_t at = t.find("BEGIN CERTIFICATE"); at != std::string::npos; at = t.find("BEGIN CERTIFICATE", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(again), count(text) + 1);
+}
+
+TEST_F(NetHttps, AFileWithoutACertificateIsRefused) {
+    kvtest::WriteAll(tmp / "key.txt", "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n");
+    const std::string ini = machine.Read("machine.ini");
+    try {
+        AddMachineCertificate(tmp / "key.txt");
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), tmp / "key.txt" + " holds no PEM certificate");
+    }
+    EXPECT_EQ(machine.Read("machine.ini"), ini);
+    EXPECT_FALSE(machine.Exists("trust.pem"));
 }
 
 // What does not verify is refused with the reason, nothing is written, and it is not
