@@ -380,6 +380,9 @@ std::unique_ptr<TInternetFile> TCustomNetInstallLocation::OpenHttp(std::unique_p
             if (!FValidator.empty()) headers += "If-Range: " + FValidator + "\r\n";
         }
         if (!file->HttpSendRequest(headers + "\r\n")) {
+            if (InternetGetLastError() == ERROR_INTERNET_BAD_TRUST_STORE)
+                throw ENIL_Certificate("The certificate bundle %s of this machine cannot be read",
+                                       {FSession->CertificateBundle()});
             if (const char* problem = CertificateProblem(InternetGetLastError()))
                 throw ENIL_Certificate("The certificate of server %s was refused: %s",
                                        {FLoginInformation->Hostname(), std::string(problem)});

@@ -46,6 +46,8 @@ constexpr int32_t kInternetCurlErrorBase = 0x20000000;
 // CURLE_BAD_DOWNLOAD_RESUME).
 constexpr int32_t ERROR_FTP_NO_RESUME = kInternetCurlErrorBase + 31;
 constexpr int32_t ERROR_FTP_BAD_RESUME = kInternetCurlErrorBase + 36;
+// The trust store named for secure connections cannot be read (CURLE_SSL_CACERT_BADFILE).
+constexpr int32_t ERROR_INTERNET_BAD_TRUST_STORE = kInternetCurlErrorBase + 77;
 
 int32_t InternetGetLastError();
 void InternetSetLastError(int32_t code);

@@ -136,6 +136,21 @@ TEST_F(NetHttps, CertificatesThatDoNotVerify) {
     EXPECT_EQ(retries, 0);
 }
 
+// A bundle that is not there is named; it does not stand for the host's store.
+TEST_F(NetHttps, MissingBundleIsNamed) {
+    Trust("trust/none.pem");
+    loc.LoginInformation()->SetHostname(Tls().GoodHost());
+    try {
+        loc.Download("small.txt", tmp / "small.txt");
+        ADD_FAILURE() << "downloaded";
+    } catch (const ENIL_Certificate& e) {
+        EXPECT_EQ(e.Message().substr(0, e.Message().find(". Server ")),
+                  "The certificate bundle " + machine.Host("trust/none.pem") +
+                      " of this machine cannot be read. Error message CURLE_SSL_CACERT_BADFILE");
+    }
+    EXPECT_EQ(Listing(), "");
+}
+
 // Without a bundle of its own the machine trusts what the host trusts, which is not
 // the test's authority.
 TEST_F(NetHttps, HostStoreDoesNotKnowTheTestAuthority) {
