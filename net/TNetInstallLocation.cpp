@@ -1,14 +1,20 @@
 #include "net/TNetInstallLocation.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "net/TrustStore.h"
+#include "platform/Machine.h"
 
 namespace kv {
 
-const TEnumInfo TInternetProtocolInfo{"TInternetProtocol", {"ipFTP", "ipHTTP"}};
+const TEnumInfo TInternetProtocolInfo{"TInternetProtocol", {"ipFTP", "ipHTTP", "ipHTTPS"}};
+const std::vector<int32_t> kDefaultRetryPauses = {2000, 5000, 15000};
 
 TCustomNetInstallLocation* ActiveNetLocation = nullptr;
 TCustomNetInstallLocation* DefaultNetLocation = nullptr;
@@ -31,26 +37,41 @@ std::string FolderOf(const std::string& file) {
     return file.substr(0, at);
 }
 
+}  // namespace
+
 // A download is written under a temporary name in the destination's folder and takes
 // the destination's name only when it is whole; otherwise the temporary file goes and
-// whatever was at the destination stays as it was.
-class TPartFile {
+// whatever was at the destination stays as it was. Its name (KVNxxxx.tmp) is never
+// taken for an archive, so a partial file can be carried from one attempt to the next.
+class TNetPartFile {
 public:
-    explicit TPartFile(const std::string& localFile) : FLocalFile(localFile) {
+    explicit TNetPartFile(const std::string& localFile) : FLocalFile(localFile) {
         char name[MAX_PATH];
         if (!GetTempFileNameA(FolderOf(localFile).c_str(), "KVN", 0, name))
             throw EFCreateError("Cannot create file %s", {localFile});
         FName = name;
         FStream = std::make_unique<TFileStream>(FName, fmCreate);
     }
-    ~TPartFile() {
+    ~TNetPartFile() {
         FStream.reset();
         if (!FName.empty()) DeleteFileA(FName.c_str());
     }
-    TPartFile(const TPartFile&) = delete;
-    TPartFile& operator=(const TPartFile&) = delete;
+    TNetPartFile(const TNetPartFile&) = delete;
+    TNetPartFile& operator=(const TNetPartFile&) = delete;
 
-    TStream& Stream() { return *FStream; }
+    // The bytes held so far.
+    int64_t Size() const { return FSize; }
+    bool Write(const char* data, int32_t n) {
+        int32_t written = FStream->Write(data, n);
+        FSize += std::max(written, 0);
+        return written == n;
+    }
+    // Empties the file for a download that starts over.
+    void Restart() {
+        FStream.reset();
+        FStream = std::make_unique<TFileStream>(FName, fmCreate);
+        FSize = 0;
+    }
     // Closes the file and puts it in the destination's place; false when that failed.
     bool Commit() {
         FStream.reset();
@@ -62,7 +83,10 @@ public:
 private:
     std::string FLocalFile, FName;
     std::unique_ptr<TFileStream> FStream;
+    int64_t FSize = 0;
 };
+
+namespace {
 }  // namespace
 
 // ---- exceptions --------------------------------------------------------------------------
@@ -141,7 +165,8 @@ KV_REGISTER_CLASS(TNetInstallLocation, TCustomNetInstallLocation) {
         .Event<TLoginEvent>("OnAfterLogin", &T::OnAfterLogin)
         .Event<TNotifyEvent>("OnBeforeDownload", &T::OnBeforeDownload)
         .Event<TLoginEvent>("OnBeforeLogin", &T::OnBeforeLogin)
-        .Event<TDataReceivedEvent>("OnDataReceived", &T::OnDataReceived);
+        .Event<TDataReceivedEvent>("OnDataReceived", &T::OnDataReceived)
+        .Event<TDownloadRetryEvent>("OnRetry", &T::OnRetry);
 }
 
 TCustomNetInstallLocation::TCustomNetInstallLocation(TComponent* owner)
@@ -209,6 +234,7 @@ void TCustomNetInstallLocation::Connect() {
         if (!FSession) throw ENIL_OpenSession("Cannot open internet connection");
         FSession->SetStallTimeout(FStallTimeout);
         FSession->SetMinimumRate(FMinimumRate, FRateWindow);
+        FSession->SetCertificateBundle(MachineCertificateBundle());
     }
     const TLoginInformation& info = *FLoginInformation;
     if (!FConnection) {
@@ -218,9 +244,10 @@ void TCustomNetInstallLocation::Connect() {
         const std::string* password = info.Anonymous() ? nullptr : &info.Password();
         if (info.Protocol() == ipFTP) {
             FConnection = TInternetConnection::Connect(*FSession, info.Hostname(), INTERNET_SERVICE_FTP, user, password);
-        } else if (info.Protocol() == ipHTTP) {
+        } else if (info.Protocol() == ipHTTP || info.Protocol() == ipHTTPS) {
             FConnection = TInternetConnection::Connect(*FSession, info.Hostname(), INTERNET_SERVICE_HTTP,
-                                                       user ? user : &empty, password ? password : &empty);
+                                                       user ? user : &empty, password ? password : &empty,
+                                                       info.Protocol() == ipHTTPS ? INTERNET_FLAG_SECURE : 0);
         }
         if (!FConnection) throw ENIL_OpenService("Cannot connect to host %s", {info.Hostname()});
         OnAfterLogin(this);
@@ -236,40 +263,163 @@ void TCustomNetInstallLocation::Download(const std::string& remoteName, const st
     Connect();
     FRemoteName = remoteName;
     FLocalFile = localFile;
+    FValidator.clear();
     OnBeforeDownload(this);
-    const TLoginInformation& info = *FLoginInformation;
+    const TInternetProtocol protocol = FLoginInformation->Protocol();
+    if (protocol == ipFTP || protocol == ipHTTP || protocol == ipHTTPS) {
+        std::unique_ptr<TNetPartFile> part;
+        const int32_t attempts = static_cast<int32_t>(FRetryPauses.size()) + 1;
+        for (int32_t attempt = 1;; ++attempt) {
+            try {
+                if (attempt > 1) Connect();  // FTP: the folder again, on a new connection perhaps
+                Attempt(part);
+                break;
+            } catch (const ENIL& e) {
+                if (attempt >= attempts || DownloadAborted || !Transient()) throw;
+                const int32_t pause = FRetryPauses[static_cast<size_t>(attempt - 1)];
+                OnRetry(this, remoteName, attempt + 1, attempts, pause, e.Message());
+                Machine().Journal(Format("download %s from %s: attempt %d of %d in %d ms after: %s",
+                                         {remoteName, FLoginInformation->Hostname(), attempt + 1, attempts, pause,
+                                          e.Message()}));
+                if (!Pause(pause)) break;
+            }
+        }
+    }
+    OnAfterDownload(this, DownloadAborted);
+}
+
+bool TCustomNetInstallLocation::Transient() const {
+    if (FLastStatus >= 500 && FLastStatus < 600) return true;
+    switch (InternetGetLastError()) {
+        case ERROR_INTERNET_CONNECTION_RESET:
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+        case ERROR_INTERNET_TIMEOUT: return true;
+        default: return false;
+    }
+}
+
+bool TCustomNetInstallLocation::Pause(int32_t ms) const {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        if (NetProcessMessages) NetProcessMessages();
+        if (DownloadAborted) return false;
+        auto now = Clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+}
+
+void TCustomNetInstallLocation::Attempt(std::unique_ptr<TNetPartFile>& part) {
+    FLastStatus = 0;
+    int64_t offset = part ? part->Size() : 0;
     std::unique_ptr<TInternetFile> file;
     bool success = true;  // HTTP: whether the answer has a success status
-    if (info.Protocol() == ipFTP) {
-        file = FConnection->FtpOpenFile(remoteName);
-        if (!file) throw ENIL_FTPOpenFile("Cannot open file %s on server", {remoteName});
-    } else if (info.Protocol() == ipHTTP) {
-        std::string dir = info.Directory();
-        if (!dir.empty() && dir.back() != '\\') dir += '\\';
-        file = FConnection->HttpOpenRequest(ServerPath(dir) + remoteName);
-        if (!file) throw ENIL_HTTPOpenFile("Cannot open file %s on server", {remoteName});
-        if (!file->HttpSendRequest("Accept: */*\r\n\r\n"))
-            throw ENIL_HTTPSendRequest("Cannot send request for file %s to the server", {remoteName});
+    if (FLoginInformation->Protocol() == ipFTP) {
+        file = FConnection->FtpOpenFile(FRemoteName, offset);
+        if (!file && offset > 0 &&
+            (InternetGetLastError() == ERROR_FTP_NO_RESUME || InternetGetLastError() == ERROR_FTP_BAD_RESUME)) {
+            // The server cannot go on from there: the whole file again.
+            part->Restart();
+            offset = 0;
+            file = FConnection->FtpOpenFile(FRemoteName);
+        }
+        if (!file) throw ENIL_FTPOpenFile("Cannot open file %s on server", {FRemoteName});
+    } else {
+        file = OpenHttp(part, offset, success);
+    }
+    try {
+        Transfer(*file, !success, part, offset);
+    } catch (...) {
+        file->Close();
+        throw;
+    }
+    if (!file->Close()) throw ENIL_FTPCloseFile("Cannot close the file %s on the server", {FRemoteName});
+}
+
+namespace {
+// The first byte a 206 answer's "Content-Range: bytes FIRST-LAST/SIZE" holds, -1 when unreadable.
+int64_t RangeStart(const std::string& contentRange) {
+    const std::string unit = "bytes ";
+    if (contentRange.compare(0, unit.size(), unit) != 0) return -1;
+    size_t at = unit.size();
+    int64_t v = 0;
+    bool digits = false;
+    for (; at < contentRange.size() && std::isdigit(static_cast<unsigned char>(contentRange[at])); ++at) {
+        if (v > std::numeric_limits<int64_t>::max() / 10 - 10) return -1;
+        v = v * 10 + (contentRange[at] - '0');
+        digits = true;
+    }
+    return digits && at < contentRange.size() && contentRange[at] == '-' ? v : -1;
+}
+
+// What a failed secure connection means, in words.
+const char* CertificateProblem(int32_t code) {
+    switch (code) {
+        case ERROR_INTERNET_INVALID_CA: return "it is not issued by a certificate authority this machine trusts";
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID: return "it is issued for another host name";
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID: return "it has expired or is not valid yet";
+        case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return "no secure connection could be made";
+        default: return nullptr;
+    }
+}
+}  // namespace
+
+std::unique_ptr<TInternetFile> TCustomNetInstallLocation::OpenHttp(std::unique_ptr<TNetPartFile>& part,
+                                                                   int64_t& offset, bool& success) {
+    std::string dir = FLoginInformation->Directory();
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    const std::string object = ServerPath(dir) + FRemoteName;
+    for (;;) {
+        std::unique_ptr<TInternetFile> file = FConnection->HttpOpenRequest(object);
+        if (!file) throw ENIL_HTTPOpenFile("Cannot open file %s on server", {FRemoteName});
+        std::string headers = "Accept: */*\r\n";
+        // Only the rest, and only when the server still has the same file.
+        if (offset > 0) {
+            headers += "Range: bytes=" + std::to_string(offset) + "-\r\n";
+            if (!FValidator.empty()) headers += "If-Range: " + FValidator + "\r\n";
+        }
+        if (!file->HttpSendRequest(headers + "\r\n")) {
+            if (InternetGetLastError() == ERROR_INTERNET_BAD_TRUST_STORE)
+                throw ENIL_Certificate("The certificate bundle %s of this machine cannot be read",
+                                       {FSession->CertificateBundle()});
+            if (const char* problem = CertificateProblem(InternetGetLastError()))
+                throw ENIL_Certificate("The certificate of server %s was refused: %s",
+                                       {FLoginInformation->Hostname(), std::string(problem)});
+            throw ENIL_HTTPSendRequest("Cannot send request for file %s to the server", {FRemoteName});
+        }
+        int status = FLastStatus = file->HttpStatus();
+        std::string contentRange;
+        if (offset > 0 && (status == 416 || (status == 206 && (!file->HttpQueryHeader("Content-Range", contentRange) ||
+                                                               RangeStart(contentRange) != offset)))) {
+            // The part does not fit what the server has now: the whole file again.
+            file->Close();
+            part->Restart();
+            offset = 0;
+            continue;
+        }
         // An error answer is a failure, not the file's content.
-        int status = file->HttpStatus();
         if (int32_t code = InternetErrorForHttpStatus(status)) {
             InternetSetLastError(code);
             if (code == ERROR_INTERNET_ITEM_NOT_FOUND)
-                throw ENIL_FileNotFound("Could not find the file %s on the server", {remoteName});
-            throw ENIL_HTTPOpenFile("Cannot open file %s on server", {remoteName});
+                throw ENIL_FileNotFound("Could not find the file %s on the server", {FRemoteName});
+            throw ENIL_HTTPOpenFile("Cannot open file %s on server", {FRemoteName});
+        }
+        if (offset > 0 && status != 206) {
+            // The server sends the whole file instead: it starts over.
+            part->Restart();
+            offset = 0;
+        }
+        if (offset == 0) {
+            // What the next attempt's If-Range names; a weak tag cannot stand for the bytes.
+            std::string tag;
+            if (file->HttpQueryHeader("ETag", tag) && tag.compare(0, 2, "W/") != 0) FValidator = tag;
+            else if (file->HttpQueryHeader("Last-Modified", tag)) FValidator = tag;
+            else FValidator.clear();
         }
         success = status >= 200 && status < 300;
+        return file;
     }
-    if (file) {
-        try {
-            Transfer(*file, !success);
-        } catch (...) {
-            file->Close();
-            throw;
-        }
-        if (!file->Close()) throw ENIL_FTPCloseFile("Cannot close the file %s on the server", {remoteName});
-    }
-    OnAfterDownload(this, DownloadAborted);
 }
 
 int64_t TCustomNetInstallLocation::QueryFileSize(TInternetFile& file) {
@@ -282,17 +432,20 @@ int64_t TCustomNetInstallLocation::QueryFileSize(TInternetFile& file) {
     return size;
 }
 
-void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText) {
-    const int64_t announced = QueryFileSize(file);
+void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText, std::unique_ptr<TNetPartFile>& part,
+                                         int64_t offset) {
+    // The server announces what it sends: the rest after Offset.
+    const int64_t rest = QueryFileSize(file);
+    const int64_t announced = rest >= 0 ? offset + rest : -1;
     const int32_t size = ClampToInteger(std::max<int64_t>(announced, 0));
-    TPartFile local(FLocalFile);
+    if (!part) part = std::make_unique<TNetPartFile>(FLocalFile);
     char block[kInternetBlockSize];
     int32_t n = 0;
     auto read = [&] {
         if (!file.Read(block, sizeof block, n)) throw ENIL_ReadFile("Could not read from file %s on the server", {FRemoteName});
     };
     read();
-    if (notFoundText) {
+    if (notFoundText && offset == 0) {
         // Without a success status, a server's "not found" page is recognised by its
         // opening text.
         std::string head(block, static_cast<size_t>(std::min<int32_t>(n, 30)));
@@ -300,14 +453,14 @@ void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText)
         if (head.find("404") != std::string::npos)
             throw ENIL_FileNotFound("Could not find the file %s on the server", {FRemoteName});
     }
-    int64_t total = 0;
+    int64_t total = offset;
     while (n > 0) {
         total += n;
         OnDataReceived(this, FRemoteName, n, ClampToInteger(total), size, block);
         OnInternalDataReceived(this, FRemoteName, n, ClampToInteger(total), size, block);
         if (NetProcessMessages) NetProcessMessages();
         if (DownloadAborted) return;  // the partial file goes, the old one stays
-        if (local.Stream().Write(block, n) < n)
+        if (!part->Write(block, n))
             throw ENIL_WriteDestFile("%s could not write to the local dest file %s", {Name(), FLocalFile});
         read();
     }
@@ -317,7 +470,9 @@ void TCustomNetInstallLocation::Transfer(TInternetFile& file, bool notFoundText)
         InternetSetLastError(ERROR_INTERNET_CONNECTION_ABORTED);
         throw ENIL_ReadFile("Could not read from file %s on the server", {FRemoteName});
     }
-    if (!local.Commit()) throw ENIL_WriteDestFile("%s could not write to the local dest file %s", {Name(), FLocalFile});
+    if (!part->Commit()) throw ENIL_WriteDestFile("%s could not write to the local dest file %s", {Name(), FLocalFile});
+    part.reset();
 }
+
 
 }  // namespace kv

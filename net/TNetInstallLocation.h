@@ -1,20 +1,23 @@
 // The network install location: fetches the remote file list and the archives of
-// a network install from an FTP or HTTP server into local files.
+// a network install from an FTP, HTTP or HTTPS server into local files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/InternetClient.h"
 #include "runtime/Classes.h"
 
 namespace kv {
 
-enum TInternetProtocol : int32_t { ipFTP, ipHTTP };
+// New values go at the end: definitions store the names, older programs the order.
+enum TInternetProtocol : int32_t { ipFTP, ipHTTP, ipHTTPS };
 extern const TEnumInfo TInternetProtocolInfo;
 
 class TCustomNetInstallLocation;
+class TNetPartFile;
 
 // ---- login information --------------------------------------------------------------
 
@@ -69,6 +72,14 @@ using TNotifyWithAbortFlag = TEvent<TObject* /*Sender*/, bool /*Aborted*/>;
 // Sender, remote file name, bytes of this block, bytes so far, size the server
 // announced (0 when unknown), the block.
 using TDataReceivedEvent = TEvent<TObject*, const std::string&, int32_t, int32_t, int32_t, const char*>;
+// Sender, remote file name, the attempt about to start (2 for the first retry), the
+// most attempts there will be, the pause before it in milliseconds, and why the last
+// one failed (its message).
+using TDownloadRetryEvent = TEvent<TObject*, const std::string&, int32_t, int32_t, int32_t, const std::string&>;
+
+// The pauses before the second, third, … attempt of a download that failed on the way
+// (connection reset, stalled, cut short, or a 5xx answer), in milliseconds.
+extern const std::vector<int32_t> kDefaultRetryPauses;
 
 // ---- the location ----------------------------------------------------------------------
 
@@ -88,7 +99,10 @@ public:
     // component is freed); for FTP changes to the server folder every time.
     virtual void Connect();
     // Copies the remote file into LocalFile, replacing it only once the whole file
-    // has arrived; a failed or aborted download leaves LocalFile as it was.
+    // has arrived; a failed or aborted download leaves LocalFile as it was. A
+    // transfer that fails on the way is tried again after each of RetryPauses,
+    // continuing where it stopped when the server can (HTTP ranges, FTP REST), else
+    // from the start.
     virtual void Download(const std::string& remoteName, const std::string& localFile);
     void Disconnect();
 
@@ -105,19 +119,33 @@ public:
     void SetMinimumRate(int32_t bytesPerSecond);
     int32_t RateWindow() const { return FRateWindow; }
     void SetRateWindow(int32_t ms);
+    // One pause per retry; empty tries once only.
+    const std::vector<int32_t>& RetryPauses() const { return FRetryPauses; }
+    void SetRetryPauses(std::vector<int32_t> ms) { FRetryPauses = std::move(ms); }
 
     TNotifyWithAbortFlag OnAfterDownload;
     TLoginEvent OnAfterLogin;
     TNotifyEvent OnBeforeDownload;
     TLoginEvent OnBeforeLogin;
     TDataReceivedEvent OnDataReceived;
+    // Before a download is tried again; the retry is also noted in the machine's journal.
+    TDownloadRetryEvent OnRetry;
     // Set by an install object for the length of one of its downloads.
     TDataReceivedEvent OnInternalDataReceived;
 
 private:
+    // One try at the whole file into Part (created on first use), going on from
+    // what Part already holds where the server allows.
+    void Attempt(std::unique_ptr<TNetPartFile>& part);
+    std::unique_ptr<TInternetFile> OpenHttp(std::unique_ptr<TNetPartFile>& part, int64_t& offset, bool& success);
     // NotFoundText: the answer has no success status, so a page opening with "404"
-    // stands for a missing file.
-    void Transfer(TInternetFile& file, bool notFoundText);
+    // stands for a missing file. Offset: the bytes Part holds, which the server's
+    // data follow.
+    void Transfer(TInternetFile& file, bool notFoundText, std::unique_ptr<TNetPartFile>& part, int64_t offset);
+    // Whether the failure just raised may pass if tried again.
+    bool Transient() const;
+    // Waits Ms while pumping messages; false when the download was cancelled meanwhile.
+    bool Pause(int32_t ms) const;
     // The size the server announced, -1 when it announced none.
     int64_t QueryFileSize(TInternetFile& file);
     // Control characters would end a command line early: refused before sending.
@@ -132,6 +160,9 @@ private:
     int32_t FStallTimeout = kDefaultStallTimeoutMs;
     int32_t FMinimumRate = kDefaultMinimumRate;
     int32_t FRateWindow = kDefaultRateWindowMs;
+    std::vector<int32_t> FRetryPauses = kDefaultRetryPauses;
+    int FLastStatus = 0;  // HTTP status of the attempt's answer
+    std::string FValidator;  // what names this version of the file: ETag or Last-Modified
 };
 
 class TNetInstallLocation : public TCustomNetInstallLocation {
@@ -176,6 +207,8 @@ KV_EXCEPTION(ENIL_HTTPSendRequest, ENIL_HTTP);
 KV_EXCEPTION(ENIL_FailDataQuery, ENIL);
 KV_EXCEPTION(ENIL_ReadFile, ENIL);
 KV_EXCEPTION(ENIL_FileNotFound, ENIL);
+// An HTTPS server whose certificate the machine's trust store does not vouch for.
+KV_EXCEPTION(ENIL_Certificate, ENIL_HTTP);
 // Plain messages.
 KV_EXCEPTION(ENIL_WriteDestFile, Exception);
 KV_EXCEPTION(ENIL_FailLoadWININET, Exception);

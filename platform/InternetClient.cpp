@@ -133,6 +133,11 @@ const char* const kWinInetNames1[] = {  // 12001 .. 12032
     "ERROR_INTERNET_NO_CALLBACK", "ERROR_INTERNET_REQUEST_PENDING", "ERROR_INTERNET_INCORRECT_FORMAT",
     "ERROR_INTERNET_ITEM_NOT_FOUND", "ERROR_INTERNET_CANNOT_CONNECT", "ERROR_INTERNET_CONNECTION_ABORTED",
     "ERROR_INTERNET_CONNECTION_RESET", "ERROR_INTERNET_FORCE_RETRY"};
+const char* const kSecurityNames[] = {  // 12037 .. 12045
+    "ERROR_INTERNET_SEC_CERT_DATE_INVALID", "ERROR_INTERNET_SEC_CERT_CN_INVALID",
+    "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR", "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR",
+    "ERROR_INTERNET_MIXED_SECURITY", "ERROR_INTERNET_CHG_POST_IS_NON_SECURE", "ERROR_INTERNET_POST_IS_NON_SECURE",
+    "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED", "ERROR_INTERNET_INVALID_CA"};
 const char* const kGopherNames[] = {  // 12130 .. 12138
     "ERROR_GOPHER_PROTOCOL_ERROR", "ERROR_GOPHER_NOT_FILE", "ERROR_GOPHER_DATA_ERROR",
     "ERROR_GOPHER_END_OF_DATA", "ERROR_GOPHER_INVALID_LOCATOR", "ERROR_GOPHER_INCORRECT_LOCATOR_TYPE",
@@ -214,10 +219,11 @@ void InternetSetLastError(int32_t code) { gLastError = code; }
 std::string InternetErrorName(int32_t code) {
     if (code == ERROR_INVALID_HANDLE) return "ERROR_INVALID_HANDLE";
     if (code == 12036) return "ERROR_INTERNET_HANDLE_EXISTS";
-    if (code == 12041) return "ERROR_INTERNET_MIXED_SECURITY";
+    if (code == ERROR_INTERNET_SECURITY_CHANNEL_ERROR) return "ERROR_INTERNET_SECURITY_CHANNEL_ERROR";
     if (code == ERROR_FTP_TRANSFER_IN_PROGRESS) return "ERROR_FTP_TRANSFER_IN_PROGRESS";
     if (code == 12111) return "ERROR_FTP_DROPPED";
-    for (const char* name : {Lookup(kWinInetNames1, code, 12001), Lookup(kGopherNames, code, 12130),
+    for (const char* name : {Lookup(kWinInetNames1, code, 12001), Lookup(kSecurityNames, code, 12037),
+                             Lookup(kGopherNames, code, 12130),
                              Lookup(kHttpNames, code, 12150), Lookup(kCurlNames, code, kInternetCurlErrorBase)})
         if (name) return name;
     return "Unregistered error code";
@@ -298,8 +304,10 @@ std::unique_ptr<TInternetConnection> TInternetConnection::Connect(TInternetSessi
                                                                   const std::string& host,
                                                                   TInternetService service,
                                                                   const std::string* user,
-                                                                  const std::string* password) {
-    if (service != INTERNET_SERVICE_FTP && service != INTERNET_SERVICE_HTTP) {
+                                                                  const std::string* password, uint32_t flags) {
+    const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    if ((service != INTERNET_SERVICE_FTP && service != INTERNET_SERVICE_HTTP) ||
+        (secure && service != INTERNET_SERVICE_HTTP)) {
         Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
         return nullptr;
     }
@@ -317,14 +325,25 @@ std::unique_ptr<TInternetConnection> TInternetConnection::Connect(TInternetSessi
         return nullptr;
     }
     std::unique_ptr<TInternetConnection> c(new TInternetConnection(session, host, service));
+    c->FSecure = secure;
     CURL* e = Easy(c->FEasy);
     if (!e) {
         Fail(ERROR_INTERNET_INTERNAL_ERROR);
         return nullptr;
     }
     bool ftp = service == INTERNET_SERVICE_FTP;
+    const char* scheme = ftp ? "ftp" : secure ? "https" : "http";
     Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, ftp ? "ftp" : "http");
+    Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, scheme);
+    if (secure) {
+        Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        // A bundle of the machine's own replaces the host's store altogether.
+        if (!session.CertificateBundle().empty()) {
+            Curl().easy_setopt(e, CURLOPT_CAINFO, session.CertificateBundle().c_str());
+            Curl().easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+    }
     Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &TInternetConnection::OnHeader);
     Curl().easy_setopt(e, CURLOPT_HEADERDATA, c.get());
     Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &TInternetConnection::OnBody);
@@ -349,7 +368,8 @@ std::unique_ptr<TInternetConnection> TInternetConnection::Connect(TInternetSessi
         Curl().easy_setopt(e, CURLOPT_USERAGENT, session.Agent().c_str());
         Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-        Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        // A secure location never follows a redirect to plain HTTP.
+        Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme);
         if (!c->FUser.empty()) Curl().easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
     Succeed();
@@ -366,13 +386,14 @@ std::string TInternetConnection::Url(const std::string& path) const {
     }
     // An HTTP path always starts at the root.
     if (encoded.empty() || encoded[0] != '/') encoded = "/" + encoded;
-    return "http://" + FHost + encoded;
+    return (FSecure ? "https://" : "http://") + FHost + encoded;
 }
 
-void TInternetConnection::Prepare(const std::string& url, bool noBody) {
+void TInternetConnection::Prepare(const std::string& url, bool noBody, int64_t resumeFrom) {
     Detach();
     CURL* e = Easy(FEasy);
     Curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    Curl().easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
     Curl().easy_setopt(e, CURLOPT_NOBODY, noBody ? 1L : 0L);
     if (!noBody && FService == INTERNET_SERVICE_HTTP) Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     Curl().easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(FHeaders));
@@ -382,6 +403,7 @@ void TInternetConnection::Prepare(const std::string& url, bool noBody) {
     FWindowMicros = 0;
     FWindowStart = FActivity;
     FReply.clear();
+    FHeaderLines.clear();
     FStarted = FHeadersDone = FRedirect = false;
     if (Curl().multi_add_handle(Multi(FSession.FMulti), e) == CURLM_OK) {
         FAttached = true;
@@ -458,8 +480,30 @@ void TInternetConnection::Resume() {
 }
 
 bool TInternetConnection::Finish() {
-    if (FDone && FResult != CURLE_OK) return Fail(CodeOfCurl(FResult));
+    if (FDone && FResult != CURLE_OK) {
+        if (FSecure && (FResult == CURLE_PEER_FAILED_VERIFICATION || FResult == CURLE_SSL_CONNECT_ERROR))
+            return Fail(SecureFailure());
+        return Fail(CodeOfCurl(FResult));
+    }
     return Succeed();
+}
+
+int32_t TInternetConnection::SecureFailure() const {
+    // A handshake that failed before any certificate was judged.
+    if (FResult != CURLE_PEER_FAILED_VERIFICATION) return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    long verify = 0;
+    Curl().easy_getinfo(Easy(FEasy), CURLINFO_SSL_VERIFYRESULT, &verify);
+    switch (verify) {
+        case 9:   // not yet valid
+        case 10:  // expired
+            return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+        case 0:   // the chain was good: libcurl's own check of the name failed
+        case 1:   // (libcurl's mark for "no verdict of the chain")
+        case 62:  // host name mismatch
+            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+        default:  // no trusted issuer, self-signed, bad signature, …
+            return ERROR_INTERNET_INVALID_CA;
+    }
 }
 
 void TInternetConnection::Detach() {
@@ -496,9 +540,13 @@ size_t TInternetConnection::OnHeader(char* data, size_t size, size_t count, void
     if (line.compare(0, 5, "HTTP/") == 0) {
         SetResponse(line);
         c->FRedirect = false;
+        c->FHeaderLines.clear();
     } else if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
         c->FRedirect = true;
-    } else if (line == "\r\n" || line == "\n") {
+    }
+    if (line != "\r\n" && line != "\n") {
+        if (c->FHeaderLines.size() < kInternetBufferLimit) c->FHeaderLines += line;
+    } else {
         long status = 0;
         Curl().easy_getinfo(Easy(c->FEasy), CURLINFO_RESPONSE_CODE, &status);
         // An interim answer or a redirect that will be followed is not the final one.
@@ -545,7 +593,7 @@ bool TInternetConnection::FtpSetCurrentDirectory(const std::string& path) {
     return true;
 }
 
-std::unique_ptr<TInternetFile> TInternetConnection::FtpOpenFile(const std::string& name) {
+std::unique_ptr<TInternetFile> TInternetConnection::FtpOpenFile(const std::string& name, int64_t offset) {
     if (FService != INTERNET_SERVICE_FTP) {
         Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
         return nullptr;
@@ -560,7 +608,7 @@ std::unique_ptr<TInternetFile> TInternetConnection::FtpOpenFile(const std::strin
     }
     std::string dir = FDirectory;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    Prepare(Url(dir + name), false);
+    Prepare(Url(dir + name), false, std::max<int64_t>(offset, 0));
     auto started = [this] { return FStarted || Unread() > 0; };
     Pump(started);
     // Once the server has accepted, a later failure belongs to the reads.
@@ -621,6 +669,27 @@ int TInternetFile::HttpStatus() const {
     if (FConnection && FConnection->FService == INTERNET_SERVICE_HTTP)
         Curl().easy_getinfo(Easy(FConnection->FEasy), CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
+}
+
+bool TInternetFile::HttpQueryHeader(const std::string& name, std::string& value) const {
+    value.clear();
+    if (!FConnection || FConnection->FService != INTERNET_SERVICE_HTTP) return false;
+    const std::string& lines = FConnection->FHeaderLines;
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon != name.size() || strncasecmp(line.c_str(), name.c_str(), colon) != 0)
+            continue;
+        size_t first = line.find_first_not_of(" \t", colon + 1);
+        size_t last = line.find_last_not_of(" \t\r");
+        if (first != std::string::npos && last != std::string::npos && last >= first)
+            value = line.substr(first, last - first + 1);
+        return true;
+    }
+    return false;
 }
 
 bool TInternetFile::QuerySize(int64_t& size) {

@@ -1,4 +1,4 @@
-// The machine's internet client: FTP and HTTP downloads over libcurl, shaped like the
+// The machine's internet client: FTP, HTTP and HTTPS downloads over libcurl, shaped like the
 // Windows internet functions the system was written against (a session, a connection
 // to one host, a file handle read block by block, a thread's last error code and the
 // server's last response text). Every call is synchronous and single-threaded.
@@ -33,10 +33,21 @@ constexpr int32_t ERROR_INTERNET_ITEM_NOT_FOUND = 12028;
 constexpr int32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr int32_t ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr int32_t ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr int32_t ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
+constexpr int32_t ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+constexpr int32_t ERROR_INTERNET_INVALID_CA = 12045;
 constexpr int32_t ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr int32_t ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr int32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr int32_t ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr int32_t kInternetCurlErrorBase = 0x20000000;
+// An FTP server that refuses to start a retrieval in the middle (REST), or whose file
+// is shorter than the offset asked for (libcurl's CURLE_FTP_COULDNT_USE_REST and
+// CURLE_BAD_DOWNLOAD_RESUME).
+constexpr int32_t ERROR_FTP_NO_RESUME = kInternetCurlErrorBase + 31;
+constexpr int32_t ERROR_FTP_BAD_RESUME = kInternetCurlErrorBase + 36;
+// The trust store named for secure connections cannot be read (CURLE_SSL_CACERT_BADFILE).
+constexpr int32_t ERROR_INTERNET_BAD_TRUST_STORE = kInternetCurlErrorBase + 77;
 
 int32_t InternetGetLastError();
 void InternetSetLastError(int32_t code);
@@ -64,6 +75,9 @@ TInternetStartup InternetStartupResult(bool started, const char* const* protocol
 // ---- session, connection, file ------------------------------------------------------
 
 enum TInternetService { INTERNET_SERVICE_FTP = 1, INTERNET_SERVICE_HTTP = 3 };
+// Connect flag: HTTP over TLS, the server's certificate verified against the
+// session's trust store.
+constexpr uint32_t INTERNET_FLAG_SECURE = 0x00800000;
 
 constexpr int32_t kInternetBlockSize = 8192;
 constexpr int32_t kDefaultStallTimeoutMs = 60000;
@@ -101,11 +115,15 @@ public:
     int32_t MinimumRate() const { return FMinimumRate; }
     int32_t RateWindow() const { return FRateWindowMs; }
     const std::string& Agent() const { return FAgent; }
+    // The PEM file of certificate authorities a secure connection trusts; empty
+    // takes the host's own store. Applies to connections made afterwards.
+    void SetCertificateBundle(const std::string& pemFile) { FCertificateBundle = pemFile; }
+    const std::string& CertificateBundle() const { return FCertificateBundle; }
 
 private:
     friend class TInternetConnection;
     TInternetSession(std::string agent, void* multi);
-    std::string FAgent;
+    std::string FAgent, FCertificateBundle;
     void* FMulti;  // CURLM*
     int32_t FStallTimeoutMs = kDefaultStallTimeoutMs;
     int32_t FMinimumRate = kDefaultMinimumRate;
@@ -118,9 +136,10 @@ public:
     // user name (FTP) logs in anonymously; an empty one (HTTP) sends no credentials.
     // FTP logs in at once, so a refused login fails here; HTTP connects on the first
     // request. The connection stays open and is reused by every later request.
+    // Flags: INTERNET_FLAG_SECURE (HTTP only) speaks HTTPS.
     static std::unique_ptr<TInternetConnection> Connect(TInternetSession& session, const std::string& host,
                                                         TInternetService service, const std::string* user,
-                                                        const std::string* password);
+                                                        const std::string* password, uint32_t flags = 0);
     ~TInternetConnection();
     TInternetConnection(const TInternetConnection&) = delete;
     TInternetConnection& operator=(const TInternetConnection&) = delete;
@@ -128,15 +147,18 @@ public:
     // FTP: changes to Path on the server (absolute when it starts with "/", else
     // relative to the login folder). Fails when the server refuses.
     bool FtpSetCurrentDirectory(const std::string& path);
-    // FTP: starts a binary retrieval of Name in the current folder.
-    std::unique_ptr<TInternetFile> FtpOpenFile(const std::string& name);
+    // FTP: starts a binary retrieval of Name in the current folder, from byte Offset
+    // on (REST); a server that refuses to start there fails with ERROR_FTP_NO_RESUME.
+    std::unique_ptr<TInternetFile> FtpOpenFile(const std::string& name, int64_t offset = 0);
     // HTTP: prepares a GET of ObjectName (a path on the server), sent by HttpSendRequest.
     std::unique_ptr<TInternetFile> HttpOpenRequest(const std::string& objectName);
 
 private:
     friend class TInternetFile;
     TInternetConnection(TInternetSession& session, std::string host, TInternetService service);
-    void Prepare(const std::string& url, bool noBody);
+    void Prepare(const std::string& url, bool noBody, int64_t resumeFrom = 0);
+    // The reason a failed TLS handshake stands for, from the certificate check.
+    int32_t SecureFailure() const;
     // Runs the transfer until Ready() holds or it ends; a stall ends it with a timeout.
     template <class Pred> void Pump(Pred ready);
     bool Finish();  // ends a transfer that has nothing to read; false on its error
@@ -154,6 +176,7 @@ private:
     TInternetSession& FSession;
     std::string FHost;
     TInternetService FService;
+    bool FSecure = false;
     void* FEasy;  // CURL*
     void* FHeaders = nullptr;  // curl_slist*
     std::string FUser, FPassword;
@@ -177,6 +200,7 @@ private:
     bool FStarted = false;  // FTP: the server accepted the retrieval
     bool FHeadersDone = false;  // HTTP: the final answer's header arrived
     bool FRedirect = false;  // HTTP: the answer being read names a new location
+    std::string FHeaderLines;  // HTTP: the header of the answer being read
 };
 
 class TInternetFile {
@@ -191,6 +215,9 @@ public:
     bool HttpSendRequest(const std::string& headers);
     // HTTP: the answer's status (0 before it arrived).
     int HttpStatus() const;
+    // HTTP: the value of the answer's header Name (case-insensitive); false when the
+    // answer has none.
+    bool HttpQueryHeader(const std::string& name, std::string& value) const;
     // The size the server announced (FTP SIZE, HTTP Content-Length); false with
     // ERROR_HTTP_HEADER_NOT_FOUND when it announced none.
     bool QuerySize(int64_t& size);

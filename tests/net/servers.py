@@ -9,8 +9,13 @@ connection ("CONNECT"), per HTTP request (request line and headers) or per FTP
 command. File names pick the misbehaviour:
 
     stall*   sends the first 8192 bytes, then nothing more
-    cut*     sends half of the file, then closes the connection
+    cut*     sends half of what was asked for, then closes the connection
+    cutonce* the first retrieval sends half of the file and closes, later ones are
+             whole; HTTP honours Range (with ETag and If-Range), FTP REST anyway
+    cutfirst* (HTTP) the same, but Range is ignored: every answer is the whole file
+    busy*    (HTTP) the first two requests are answered 503, later ones as cutonce
     slow*    sends one byte every SLOW_SECONDS
+    norest/  (FTP) REST is refused in this folder
     private/ (HTTP) needs Basic credentials USER:PASSWORD; FTP logs USER in,
              anonymous logins too
     status/NNN (HTTP) answers with status NNN and a short page
@@ -73,12 +78,15 @@ def main():
 class Misbehaving:
     """A file object that stalls or ends early, by its name."""
 
-    def __init__(self, path):
+    def __init__(self, path, first=True):
         self.f = open(path, "rb")
         self.name = path
         size = os.path.getsize(path)
         base = os.path.basename(path)
-        self.limit = STALL_BYTES if base.startswith("stall") else size // 2 if base.startswith("cut") else None
+        once = base.startswith(("cutonce", "cutfirst"))
+        self.cut = base.startswith("cut") and (first or not once)
+        self.size = size
+        self.limit = STALL_BYTES if base.startswith("stall") else size // 2 if self.cut else None
         self.stall = base.startswith("stall")
         self.slow = base.startswith("slow")
         self.sent = 0
@@ -98,9 +106,26 @@ class Misbehaving:
         self.sent += len(data)
         return data
 
+    def seek(self, pos, whence=0):
+        at = self.f.seek(pos, whence)
+        if self.cut:
+            self.limit = (self.size - at) // 2  # half of what is asked for
+        return at
+
     def close(self):
         self.closed = True
         self.f.close()
+
+
+RETRIEVALS = {}
+RETRIEVALS_LOCK = threading.Lock()
+
+
+def retrieval(path):
+    """How many times PATH has been asked for, this time included."""
+    with RETRIEVALS_LOCK:
+        RETRIEVALS[path] = RETRIEVALS.get(path, 0) + 1
+        return RETRIEVALS[path]
 
 
 def http_server(root, note, user, password):
@@ -157,11 +182,34 @@ def http_server(root, note, user, password):
             if not parts or ".." in parts or not os.path.isfile(local):
                 return self.answer(404, b"<html><body>404 Not Found</body></html>")
             size = os.path.getsize(local)
-            f = Misbehaving(local)
-            self.send_response(200)
+            base = os.path.basename(local)
+            count = retrieval(local)
+            if base.startswith("busy") and count <= 2:
+                return self.answer(503, b"<html>Busy</html>")
+            ranges = base.startswith(("cutonce", "busy"))
+            etag = '"%x-%x"' % (size, int(os.path.getmtime(local)))
+            start = 0
+            asked = self.headers.get("Range", "")
+            if ranges and asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit():
+                if self.headers.get("If-Range", etag) == etag:
+                    start = int(asked[6:-1])
+                if start >= size:
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+            f = Misbehaving(local, count == 1)
+            f.seek(start)
+            self.send_response(206 if start else 200)
             self.send_header("Content-Type", "application/octet-stream")
-            if not os.path.basename(local).startswith("nolength"):
-                self.send_header("Content-Length", str(size))
+            if ranges:
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("ETag", etag)
+            if start:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+            if not base.startswith("nolength"):
+                self.send_header("Content-Length", str(size - start))
             else:
                 self.send_header("Connection", "close")
                 self.close_connection = True
@@ -189,7 +237,7 @@ def ftp_server(root, note, user, password):
     class FS(AbstractedFS):
         def open(self, filename, mode):
             if "r" in mode and os.path.basename(filename).startswith(("stall", "cut", "slow")):
-                return Misbehaving(filename)
+                return Misbehaving(filename, retrieval(filename) == 1)
             return super().open(filename, mode)
 
     class Handler(FTPHandler):
@@ -200,6 +248,11 @@ def ftp_server(root, note, user, password):
 
         def on_connect(self):
             note("CONNECT")
+
+        def ftp_REST(self, line):
+            if "norest" in self.fs.cwd.split("/"):
+                return self.respond("502 REST not implemented here.")
+            return super().ftp_REST(line)
 
         def pre_process_command(self, line, cmd, arg):
             note("COMMAND " + (cmd + " ****" if cmd == "PASS" else line))

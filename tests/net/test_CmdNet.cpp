@@ -62,16 +62,32 @@ TEST_F(CmdNet, ReportsFailures) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.substr(0, run.output.find(". Error message")),
               "kelvane net: Cannot connect to host " + Servers().Ftp().Host());
-    run = Kelvane("get --host " + Servers().Http().Host() + " cut.bin " + local);
+    run = Kelvane("get --retry-pauses none --host " + Servers().Http().Host() + " cut.bin " + local);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("(50%)\nkelvane net: Could not read from file cut.bin on the server."), std::string::npos)
         << run.output;
     EXPECT_FALSE(kvtest::fs::exists(local)) << "no partial file";
 }
 
+TEST_F(CmdNet, RetriesAreShown) {
+    const std::string data = kvtest::Bytes(64 * 1024, 21);
+    kvtest::WriteAll(Servers().Root() / "cutonce-cli.bin", data);
+    std::string local = tmp / "c.bin";
+    TRun run = Kelvane("get --retry-pauses 10,20 --host " + Servers().Http().Host() + " cutonce-cli.bin " + local);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadAll(local), data);
+    EXPECT_NE(run.output.find("(50%)\ncutonce-cli.bin: Could not read from file cutonce-cli.bin on the server. Error "
+                              "message ERROR_INTERNET_CONNECTION_ABORTED."),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\ncutonce-cli.bin: attempt 2 of 3 in 10 ms\n"), std::string::npos) << run.output;
+    EXPECT_NE(Servers().Http().Log().find("HEADER Range: bytes=32768-"), std::string::npos);
+}
+
 TEST_F(CmdNet, TooSlowServerFails) {
     std::string local = tmp / "slow.bin";
-    TRun run = Kelvane("get --host " + Servers().Http().Host() + " --min-rate 1000 --rate-window 300 slow.bin " + local);
+    TRun run = Kelvane("get --retry-pauses none --host " + Servers().Http().Host() +
+                       " --min-rate 1000 --rate-window 300 slow.bin " + local);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("kelvane net: Could not read from file slow.bin on the server. Error message "
                               "ERROR_INTERNET_TIMEOUT."),
@@ -91,7 +107,7 @@ TEST_F(CmdNet, ControlCharacterInThePassword) {
 
 TEST_F(CmdNet, Usage) {
     for (const char* args : {"", "put x y", "get x y", "get --host h x", "get --host h --user u x y",
-                             "get --host h --bogus x y", "get --host '  ' x y"}) {
+                             "get --host h --bogus x y", "get --host '  ' x y", "get --host h --retry-pauses"}) {
         TRun run = Kelvane(args);
         EXPECT_EQ(run.status, 2) << args << ": " << run.output;
     }

@@ -68,7 +68,12 @@ TEST(InternetErrors, Names) {
         {12032, "ERROR_INTERNET_FORCE_RETRY"},
         {12033, "Unregistered error code"},
         {12036, "ERROR_INTERNET_HANDLE_EXISTS"},
+        {12037, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+        {12038, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
         {12041, "ERROR_INTERNET_MIXED_SECURITY"},
+        {12045, "ERROR_INTERNET_INVALID_CA"},
+        {12046, "Unregistered error code"},
+        {12157, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
         {12110, "ERROR_FTP_TRANSFER_IN_PROGRESS"},
         {12111, "ERROR_FTP_DROPPED"},
         {12112, "Unregistered error code"},
@@ -430,4 +435,50 @@ TEST_F(InternetClient, TooSlowServersTimeOut) {
     EXPECT_EQ(Get(*c, "/big.bin", body, ok), 200);
     EXPECT_TRUE(ok);
     EXPECT_EQ(body.size(), Servers().Payload().big.size());
+}
+
+// A retrieval from the middle of a file, and a server that refuses one.
+TEST_F(InternetClient, FtpRetrievalFromAnOffset) {
+    auto c = Ftp();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->FtpSetCurrentDirectory("/"));
+    const std::string& big = Servers().Payload().big;
+    auto f = c->FtpOpenFile("big.bin", 1000000);
+    ASSERT_TRUE(f) << InternetErrorName(InternetGetLastError());
+    int64_t size = -1;
+    EXPECT_TRUE(f->QuerySize(size));
+    EXPECT_EQ(size, static_cast<int64_t>(big.size()) - 1000000) << "what is still to come";
+    std::string body;
+    EXPECT_TRUE(ReadToEnd(*f, body));
+    EXPECT_EQ(body, big.substr(1000000));
+    f->Close();
+    EXPECT_EQ(Servers().Ftp().Count("COMMAND REST 1000000"), 1);
+
+    kvtest::WriteAll(Servers().Root() / "norest" / "small.txt", "refused");
+    ASSERT_TRUE(c->FtpSetCurrentDirectory("/norest"));
+    EXPECT_FALSE(c->FtpOpenFile("small.txt", 3));
+    EXPECT_EQ(InternetGetLastError(), ERROR_FTP_NO_RESUME);
+    f = c->FtpOpenFile("small.txt");
+    ASSERT_TRUE(f) << "the connection serves on";
+    body.clear();
+    EXPECT_TRUE(ReadToEnd(*f, body));
+    EXPECT_EQ(body, "refused");
+}
+
+// The header lines of the final answer, by name in any case.
+TEST_F(InternetClient, HttpHeaderLines) {
+    auto c = Http();
+    ASSERT_TRUE(c);
+    auto f = c->HttpOpenRequest("/raw/header");
+    ASSERT_TRUE(f);
+    std::string value = "x";
+    EXPECT_FALSE(f->HttpQueryHeader("Content-Length", value)) << "nothing before the request";
+    ASSERT_TRUE(f->HttpSendRequest("\r\n"));
+    EXPECT_TRUE(f->HttpQueryHeader("content-length", value));
+    EXPECT_EQ(value, "3");
+    EXPECT_TRUE(f->HttpQueryHeader("X-Filler", value));
+    EXPECT_EQ(value, std::string(80, 'f'));
+    EXPECT_FALSE(f->HttpQueryHeader("X-Fill", value));
+    EXPECT_EQ(value, "");
+    EXPECT_FALSE(f->HttpQueryHeader("ETag", value));
 }

@@ -23,6 +23,7 @@ protected:
         loc = new TNetInstallLocation(owner.get());
         loc->SetName("NetLoc1");
         loc->SetStallTimeout(10000);  // the stall test shortens it
+        loc->SetRetryPauses({});  // one attempt: retries have tests of their own
         info().SetHostname(Server().Host());
         info().SetProtocol(GetParam());
         Servers().ClearLogs();
@@ -475,7 +476,8 @@ TEST(LoginInformation, DefaultsAndPublishedProperties) {
     EXPECT_EQ(TLoginInformation::StaticClass()->FindProp("Anonymous")->DefaultOrd, 1);
     names.clear();
     for (const TPropInfo* p : TNetInstallLocation::StaticClass()->AllProps()) names += p->Name + " ";
-    EXPECT_EQ(names, "Tag LoginInformation OnAfterDownload OnAfterLogin OnBeforeDownload OnBeforeLogin OnDataReceived ");
+    EXPECT_EQ(names, "Tag LoginInformation OnAfterDownload OnAfterLogin OnBeforeDownload OnBeforeLogin OnDataReceived "
+                     "OnRetry ");
     EXPECT_EQ(GetClass("TNetInstallLocation"), TNetInstallLocation::StaticClass());
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "net/TrustStore.h"
 #include "platform/Boot.h"
 #include "platform/FileStream.h"
 #include "platform/Modules.h"
@@ -40,7 +41,8 @@ int Usage() {
                  "  inuse add|remove WINPATH | inuse list\n"
                  "  run COMMANDLINE [--wait]\n"
                  "  exports WINPATH           the exports of a PE image\n"
-                 "  regsvr32 [/u] WINPATH     call its DllRegisterServer (DllUnregisterServer)\n";
+                 "  regsvr32 [/u] WINPATH     call its DllRegisterServer (DllUnregisterServer)\n"
+                 "  trust [add PEMFILE]       the HTTPS trust store, or add certificate authorities to it\n";
     return 2;
 }
 
@@ -289,6 +291,15 @@ int CmdMachine(const TArgs& argsIn) {
         }
         return Usage();
     }
+    if (cmd == "trust" && args.size() == 1) {
+        std::string bundle = MachineCertificateBundle();
+        std::cout << (bundle.empty() ? "the host's certificate store" : bundle) << "\n";
+        return 0;
+    }
+    if (cmd == "trust" && args.size() == 3 && args[1] == "add") {
+        std::cout << "added to " << AddMachineCertificate(args[2]) << "\n";
+        return 0;
+    }
     if (cmd == "exports" && args.size() == 2) return Exports(arg(1));
     if (cmd == "regsvr32" && args.size() == 2) return RegSvr32(arg(1), false);
     if (cmd == "regsvr32" && args.size() == 3 && SameText(args[1], "/u")) return RegSvr32(arg(2), true);
@@ -303,6 +314,7 @@ int CmdMachine(const TArgs& argsIn) {
 
 }  // namespace
 
-KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|exports|regsvr32 ...", CmdMachine);
+KV_COMMAND(machine, "machine [--machine DIR] init|boot|info|path|short|reg|inuse|journal|run|exports|regsvr32|trust ...",
+           CmdMachine);
 
 }  // namespace kv::cli

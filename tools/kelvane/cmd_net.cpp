@@ -11,9 +11,20 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: kelvane net get --host H [--dir D] [--ftp] [--user U --password P] [--timeout MS] "
-                 "[--min-rate BYTES_PER_S] [--rate-window MS] REMOTE LOCAL\n");
+                 "usage: kelvane net get --host H [--dir D] [--ftp|--https] [--user U --password P] [--timeout MS] "
+                 "[--min-rate BYTES_PER_S] [--rate-window MS] [--retry-pauses MS,MS,...|none] REMOTE LOCAL\n");
     return 2;
+}
+
+std::vector<std::string> SplitPauses(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        out.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
 }
 
 int CmdNet(const TArgs& args) {
@@ -32,6 +43,13 @@ int CmdNet(const TArgs& args) {
             info.SetDirectory(args[++i]);
         } else if (a == "--ftp") {
             info.SetProtocol(ipFTP);
+        } else if (a == "--https") {
+            info.SetProtocol(ipHTTPS);
+        } else if (a == "--retry-pauses" && hasValue) {
+            std::vector<int32_t> pauses;
+            if (args[++i] != "none")
+                for (const std::string& p : SplitPauses(args[i])) pauses.push_back(StrToInt(p));
+            loc.SetRetryPauses(std::move(pauses));
         } else if (a == "--user" && hasValue) {
             info.SetUsername(args[++i]);
             user = true;
@@ -68,6 +86,12 @@ int CmdNet(const TArgs& args) {
             std::printf("\r%s: %d bytes", name.c_str(), total);
         std::fflush(stdout);
     };
+    loc.OnRetry = [](TObject*, const std::string& name, int32_t attempt, int32_t attempts, int32_t pause,
+                     const std::string& reason) {
+        std::printf("\n%s: %s\n%s: attempt %d of %d in %d ms\n", name.c_str(), reason.c_str(), name.c_str(), attempt,
+                    attempts, pause);
+        std::fflush(stdout);
+    };
     int64_t received = 0;
     loc.OnInternalDataReceived = [&](TObject*, const std::string&, int32_t, int32_t total, int32_t, const char*) {
         received = total;
@@ -88,6 +112,6 @@ int CmdNet(const TArgs& args) {
 }  // namespace kv::cli
 
 KV_COMMAND(net,
-           "net get --host H [--dir D] [--ftp] [--user U --password P] [--timeout MS] [--min-rate BYTES_PER_S] "
-           "[--rate-window MS] REMOTE LOCAL",
+           "net get --host H [--dir D] [--ftp|--https] [--user U --password P] [--timeout MS] "
+           "[--min-rate BYTES_PER_S] [--rate-window MS] [--retry-pauses MS,MS,...|none] REMOTE LOCAL",
            kv::cli::CmdNet);
