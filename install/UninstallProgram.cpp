@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "forms/Forms.h"
-#include "forms/script/ScriptBackend.h"
+#include "forms/Backends.h"
 #include "install/Uninstaller.h"
 #include "platform/Processes.h"
 
@@ -65,7 +65,7 @@ int RunUninstall(const std::string& productName, const std::string& ownPath) {
 
 int RunUninstallProgram() {
     try {
-        UseScriptBackendFromEnvironment();
+        UseBackendFromEnvironment();
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kUninstallFailed;

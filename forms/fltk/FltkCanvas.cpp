@@ -3,7 +3,7 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 
 namespace kv {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "forms/fltk/FltkBackend.h"
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 
 namespace kv {
 

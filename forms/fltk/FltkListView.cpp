@@ -9,7 +9,7 @@
 
 #include "forms/ComCtrls.h"
 #include "forms/fltk/FltkCanvas.h"
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 
 namespace kv {
 

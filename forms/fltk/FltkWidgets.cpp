@@ -24,7 +24,7 @@
 #include "forms/RichEdit.h"
 #include "forms/fltk/FltkCanvas.h"
 #include "forms/fltk/FltkListView.h"
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "forms/fltk/FltkCanvas.h"
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 #include "forms/fltk/FltkWidgets.h"
 
 namespace kv {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "forms/HostText.h"
+
 namespace kv {
 
 namespace {
@@ -27,8 +29,6 @@ std::string FormTitle(const TCustomForm& form) {
 
 // How long a "wait" line of a script waits (30 s), in steps of 20 ms.
 constexpr int kMaxWaitSteps = 1500;
-
-std::string Utf8ToHost(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
 // Stops a form whose actions never end its modal loop.
 constexpr int kMaxActionsWithoutEnd = 1000;
@@ -55,7 +55,7 @@ void TScriptBackend::LoadScript(const std::string& hostPath) {
     if (!in) throw EScriptError("Cannot read the script " + hostPath);
     std::stringstream text;
     text << in.rdbuf();
-    SetScript(Utf8ToAnsi(text.str()));
+    SetScript(FromUtf8(text.str(), DEFAULT_CHARSET));
 }
 
 void TScriptBackend::OpenTranscript(const std::string& hostPath) {
@@ -66,10 +66,10 @@ void TScriptBackend::OpenTranscript(const std::string& hostPath) {
     FOwnsOut = true;
 }
 
-void TScriptBackend::Write(const std::string& line) {
+void TScriptBackend::Write(const std::string& line, TFontCharset charset) {
     FTranscript += line + "\n";
     if (FOut) {
-        std::string text = AnsiToUtf8(line) + "\n";
+        std::string text = ToUtf8(line, charset) + "\n";
         std::fwrite(text.data(), 1, text.size(), FOut);
         std::fflush(FOut);
     }
@@ -82,10 +82,10 @@ bool TScriptBackend::NextAnswer(std::string& answer) {
         const std::string file = Trim(FAnswers.front().substr(5));
         FAnswers.pop_front();
         Write("    (waiting for " + file + ")");
-        for (int i = 0; i < kMaxWaitSteps && !std::filesystem::exists(Utf8ToHost(file)); ++i)
+        for (int i = 0; i < kMaxWaitSteps && !std::filesystem::exists(ToUtf8(file, DEFAULT_CHARSET)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::error_code ec;
-        if (!std::filesystem::remove(Utf8ToHost(file), ec))
+        if (!std::filesystem::remove(ToUtf8(file, DEFAULT_CHARSET), ec))
             throw EScriptError("The script waited in vain for " + file);
     }
     if (FAnswers.empty()) return false;
@@ -158,18 +158,19 @@ void TScriptBackend::FormChanged(TCustomForm& form, TFormChange change) {
     case fcShown:
         Write(Format("[form] %s shown at %d,%d %dx%d%s",
                      {FormTitle(form), form.Left(), form.Top(), form.Width(), form.Height(),
-                      form.WindowState() == wsMaximized ? std::string(", maximized") : std::string()}));
+                      form.WindowState() == wsMaximized ? std::string(", maximized") : std::string()}),
+              form.GetFont().Charset());
         FViews.erase(&form);
         WriteView(form, false);
         break;
     case fcHidden:
         FViews.erase(&form);
-        Write("[form] " + FormTitle(form) + " hidden");
+        Write("[form] " + FormTitle(form) + " hidden", form.GetFont().Charset());
         break;
     case fcPage: WriteView(form, true); break;
     case fcWindowState: {
         const char* state[] = {"restored", "minimized", "maximized"};
-        Write("[form] " + FormTitle(form) + " " + state[form.WindowState()]);
+        Write("[form] " + FormTitle(form) + " " + state[form.WindowState()], form.GetFont().Charset());
         break;
     }
     case fcRepaint: break;
@@ -180,8 +181,9 @@ void TScriptBackend::WriteView(const TCustomForm& form, bool withTitle) {
     std::vector<std::string> view = form.View();
     auto it = FViews.find(&form);
     if (it != FViews.end() ? it->second == view : view.empty()) return;
-    if (withTitle) Write("[form] " + FormTitle(form));
-    for (const std::string& line : view) Write("    " + line);
+    const TFontCharset charset = form.GetFont().Charset();
+    if (withTitle) Write("[form] " + FormTitle(form), charset);
+    for (const std::string& line : view) Write("    " + line, charset);
     FViews[&form] = std::move(view);
 }
 

@@ -29,7 +29,9 @@ public:
     // Writes the transcript to a host file as well (created anew).
     void OpenTranscript(const std::string& hostPath);
     const std::string& Transcript() const { return FTranscript; }
-    void Write(const std::string& line);
+    // Line is in the bytes of Charset (the machine's code page by default); the host
+    // file gets it as UTF-8.
+    void Write(const std::string& line, TFontCharset charset = DEFAULT_CHARSET);
 
     void RunLoop(TApplication& app) override;
     void RunModal(TApplication& app, TCustomForm& form) override;

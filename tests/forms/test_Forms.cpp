@@ -159,3 +159,22 @@ TEST_F(Forms, AScriptWaitsForAFileBeforeItsNextAnswer) {
     EXPECT_NE(Backend->Transcript().find("    (waiting for " + go + ")\n"), std::string::npos) << Backend->Transcript();
     std::filesystem::remove_all(std::filesystem::path(go).parent_path());
 }
+
+// The transcript file is UTF-8: a form's texts are read in its font's character set, a
+// message box's in the machine's code page.
+TEST_F(Forms, TheTranscriptFileIsUtf8AfterTheFontsCharacterSet) {
+    char tmpl[] = "/tmp/kvtranscript.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    Backend->OpenTranscript(dir + "/transcript.txt");
+    TCustomForm* form = NewForm("Form1");
+    form->Font()->SetCharset(RUSSIAN_CHARSET);
+    form->SetCaption("\xcf\xf0\xe8\xe2\xe5\xf2");  // "Privet" in code page 1251
+    form->Show();
+    Application->MessageBox("Caf\xe9", "C", MB_OK);
+    std::ifstream in(dir + "/transcript.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[form] Form1 \"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\" shown at"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Caf\xc3\xa9"), std::string::npos) << text;
+    std::filesystem::remove_all(dir);
+}

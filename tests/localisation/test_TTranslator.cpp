@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "forms/ComCtrls.h"
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 #include "localisation/LanguageTables.h"
 #include "localisation/cmp_TTranslateControls.h"
 #include "localisation/cmp_TTranslator.h"

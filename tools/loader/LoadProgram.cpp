@@ -4,7 +4,7 @@
 
 #include "archive/TKvlnCompress.h"
 #include "forms/Forms.h"
-#include "forms/script/ScriptBackend.h"
+#include "forms/Backends.h"
 #include "install/SelfExtractTrailer.h"
 #include "platform/FileStream.h"
 #include "platform/Processes.h"
@@ -147,7 +147,7 @@ std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath) {
 
 int RunLoadProgram() {
     try {
-        UseScriptBackendFromEnvironment();
+        UseBackendFromEnvironment();
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kFailed;

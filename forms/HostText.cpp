@@ -1,4 +1,4 @@
-#include "forms/fltk/FltkText.h"
+#include "forms/HostText.h"
 
 #include <iconv.h>
 

@@ -1,5 +1,6 @@
-// Text at the window system's edge: the bytes of a control's character set to
-// UTF-8 for drawing, and typed UTF-8 back to them.
+// Text at the host's edge: the bytes of a font's character set to UTF-8 for what is
+// drawn or written to a transcript, and typed UTF-8 back to them. The one place the
+// system's code pages meet the host's UTF-8.
 #pragma once
 
 #include <string>
