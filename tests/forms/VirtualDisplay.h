@@ -52,46 +52,36 @@ inline int WaitProgram(pid_t pid, int seconds) {
 
 class TVirtualDisplay {
 public:
-    // Starts Xvfb on a display number it chooses itself and reports once it listens,
-    // so that tests running side by side cannot take each other's display.
-    // Two servers started at the same moment can both claim a number; the one that
-    // loses ends, so a server counts once it is still running and takes a client.
+    // Starts Xvfb on a display number of its own: numbers are taken from this process's
+    // id, so tests running side by side ask for different ones; a number in use makes
+    // Xvfb end, and the next one is tried. (Letting Xvfb choose raced: two servers
+    // started together could report the same number, and the loser's client reached
+    // the winner's display until the winner went away.)
     TVirtualDisplay() {
-        for (int attempt = 0; attempt < 5 && Name.empty(); ++attempt) {
-            std::string name = Start();
-            if (name.empty()) continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            int st = 0;
-            const bool alive = waitpid(Pid, &st, WNOHANG) == 0;
-            if (alive && std::system(("DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0) {
-                Name = name;
-                break;
+        const int base = 100 + static_cast<int>(getpid() % 400) * 2;
+        for (int n = base; n < base + 10 && Name.empty(); ++n) {
+            const std::string name = ":" + std::to_string(n);
+            Pid = fork();
+            if (Pid == 0) {
+                if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       static_cast<char*>(nullptr));
+                _exit(127);
             }
-            if (alive) {
+            // Ready once it takes a client; a server that could not have the number ends.
+            for (int i = 0; i < 100 && Name.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                int st = 0;
+                if (waitpid(Pid, &st, WNOHANG) == Pid) break;
+                if (std::system(("DISPLAY=" + name + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0)
+                    Name = name;
+            }
+            if (Name.empty()) {
                 kill(Pid, SIGKILL);
                 waitpid(Pid, nullptr, 0);
+                Pid = -1;
             }
-            Pid = -1;
         }
-    }
-    std::string Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
-        Pid = fork();
-        if (Pid == 0) {
-            close(fds[0]);
-            if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char ch;
-        while (Pid > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-        close(fds[0]);
-        return number.empty() ? std::string() : ":" + number;
     }
     ~TVirtualDisplay() {
         if (Pid > 0) {
