@@ -77,7 +77,7 @@ protected:
         M = std::make_unique<kv::test::TempMachine>(version);
         Form = std::make_unique<TForm>(nullptr);
         Driver = Make<TLinkDriver>("Install1");
-        Driver->SetDestDirType(Spec("psProgramFiles"));
+        Driver->SetDestDirType(PathSpec("psProgramFiles"));
         Driver->SetDestDir("\\Tool");
     }
     template <class T>
@@ -86,7 +86,7 @@ protected:
         obj->SetName(name);
         return obj;
     }
-    TCustomPathSpecifier* Spec(const std::string& name) {
+    TCustomPathSpecifier* PathSpec(const std::string& name) {
         return dynamic_cast<TCustomPathSpecifier*>(Form->FindComponent(name));
     }
     // An install file of the driver, as if this run had installed it.

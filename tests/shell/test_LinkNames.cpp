@@ -34,7 +34,7 @@ TEST_F(LinkNames, AnObjectLinkNamesTheLinkAndTakesPsObjectLink) {
         link->SetObjectLink(c.Target);
         EXPECT_EQ(link->LinkName(), c.Want);
         EXPECT_EQ(link->ObjectLocation(), "");
-        EXPECT_EQ(link->ObjectLocationType(), Spec("psObjectLink"));
+        EXPECT_EQ(link->ObjectLocationType(), PathSpec("psObjectLink"));
         EXPECT_EQ(link->Container(), group);
     }
 }
@@ -108,19 +108,19 @@ TEST_F(LinkNames, PsObjectLinkTakesNoExplicitLocation) {
 TEST_F(LinkNames, PsObjectLinkServesOnlyLinksWithATarget) {
     TMainLinkGroup* group = Group();
     auto* link = Link("Link1", nullptr);  // it brings the specifier onto the form
-    TCustomPathSpecifier* spec = Spec("psObjectLink");
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->GetDescription(), "Path of the file or file group in the ObjectLink property");
+    TCustomPathSpecifier* pathSpec = PathSpec("psObjectLink");
+    ASSERT_NE(pathSpec, nullptr);
+    EXPECT_EQ(pathSpec->GetDescription(), "Path of the file or file group in the ObjectLink property");
     TCustomInstallFile* file = File("File1", "tool.exe");
-    EXPECT_EQ(MessageOf([&] { spec->GetPath(file); }),
+    EXPECT_EQ(MessageOf([&] { pathSpec->GetPath(file); }),
               "IEPathSpecifier: File1 must be a TCustomInstallShellLink to use the psObjectLink path specifier");
-    EXPECT_EQ(MessageOf([&] { link->SetObjectLocationType(spec); }),
+    EXPECT_EQ(MessageOf([&] { link->SetObjectLocationType(pathSpec); }),
               "IEPathSpecifier: Cannot use ddObjectLink for Link1 unless you assign a value to ObjectLink");
     EXPECT_EQ(link->ObjectLocationType(), nullptr);
     link->SetObjectLink(file);
-    EXPECT_EQ(spec->GetPath(link), "C:\\Program Files\\Tool\\tool.exe");
+    EXPECT_EQ(pathSpec->GetPath(link), "C:\\Program Files\\Tool\\tool.exe");
     link->SetObjectLink(group);
-    EXPECT_EQ(spec->GetPath(link), Programs() + "\\Tool");
+    EXPECT_EQ(pathSpec->GetPath(link), Programs() + "\\Tool");
 }
 
 TEST_F(LinkNames, OneMainGroupAndItsLinksOnly) {
@@ -128,17 +128,17 @@ TEST_F(LinkNames, OneMainGroupAndItsLinksOnly) {
               "IEInstallShellLink: To create a TInstallMainLink you must first have a TMainLinkGroup component in "
               "your project");
     auto* group = Make<TMainLinkGroup>("MainLinkGroup1");
-    EXPECT_EQ(group->DestDirType(), Spec("psProgramMenu"));
+    EXPECT_EQ(group->DestDirType(), PathSpec("psProgramMenu"));
     EXPECT_EQ(group->DestDir(), "\\Tool");  // the product's name
     group->SetContainer(Driver);
-    group->SetDestDirType(Spec("psSystem"));
-    EXPECT_EQ(group->DestDirType(), Spec("psProgramMenu"));
+    group->SetDestDirType(PathSpec("psSystem"));
+    EXPECT_EQ(group->DestDirType(), PathSpec("psProgramMenu"));
     EXPECT_EQ(MessageOf([&] { Make<TMainLinkGroup>("MainLinkGroup2"); }),
               "IEShellLinkGroup: You can only have one TMainLinkGroup component in your project");
     EXPECT_EQ(MainLinkGroup(), group);
     auto* link = Link("Link1", nullptr);
     EXPECT_EQ(link->Container(), group);
-    EXPECT_EQ(link->DestDirType(), Spec("psContainerDestDir"));
+    EXPECT_EQ(link->DestDirType(), PathSpec("psContainerDestDir"));
     EXPECT_EQ(MessageOf([&] { link->SetContainer(Driver); }),
               "IEInstallShellLink: The TMainLinkGroup component must be the Container for TInstallMainLink and "
               "TSubLinkGroup components");

@@ -36,7 +36,7 @@ protected:
     TMenuLink* MenuLink(const std::string& name, TInstallContainer* target, const std::string& folder) {
         auto* link = Make<TMenuLink>(name);
         link->SetContainer(Driver);
-        link->SetDestDirType(Spec("psProgramMenu"));
+        link->SetDestDirType(PathSpec("psProgramMenu"));
         link->SetDestDir(folder);
         link->SetObjectLink(target);
         return link;
