@@ -549,43 +549,34 @@ void TPicture::WriteData(TStream& s) const {
     if (FGraphic) FGraphic->WriteData(s);
 }
 
-void TPicture::DefineProperties(TFiler& filer) {
+namespace {
+
+// The binary property "Data" that Obj's ReadData and WriteData read and write.
+template <class T>
+void DefineDataProperty(TFiler& filer, T* obj, bool stored) {
     filer.DefineProperty(
         "Data",
-        [this](const TValue& v) {
+        [obj](const TValue& v) {
             if (v.Kind != TValue::vaBinary) throw EReadError("Invalid property value: binary data expected");
             TMemoryStream s(v.Str);
-            ReadData(s);
+            obj->ReadData(s);
         },
-        [this] {
+        [obj] {
             TMemoryStream s;
-            WriteData(s);
+            obj->WriteData(s);
             TValue v;
             v.Kind = TValue::vaBinary;
             v.Str = s.Data();
             return v;
         },
-        FGraphic != nullptr || StoreEmpty);
+        stored);
 }
 
-void TBitmap::DefineProperties(TFiler& filer) {
-    filer.DefineProperty(
-        "Data",
-        [this](const TValue& v) {
-            if (v.Kind != TValue::vaBinary) throw EReadError("Invalid property value: binary data expected");
-            TMemoryStream s(v.Str);
-            ReadData(s);
-        },
-        [this] {
-            TMemoryStream s;
-            WriteData(s);
-            TValue v;
-            v.Kind = TValue::vaBinary;
-            v.Str = s.Data();
-            return v;
-        },
-        !Empty());
-}
+}  // namespace
+
+void TPicture::DefineProperties(TFiler& filer) { DefineDataProperty(filer, this, FGraphic != nullptr || StoreEmpty); }
+
+void TBitmap::DefineProperties(TFiler& filer) { DefineDataProperty(filer, this, !Empty()); }
 
 void LoadBitmapResource(TBitmap& bitmap, const std::string& name) {
     TMemoryStream s(GetResource(name));
