@@ -47,6 +47,22 @@ inline std::string Bytes(size_t n, uint32_t seed = 1) {
     return s;
 }
 
+// Ends a server process: asked to stop, then killed when it does not within 2 s.
+inline void StopProcess(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
 class TTempDir {
 public:
     TTempDir() {
@@ -125,18 +141,7 @@ private:
     void Stop() {
         if (FStdin >= 0) close(FStdin);
         FStdin = -1;
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-                FPid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-        FPid = -1;
+        StopProcess(FPid);
     }
 
     fs::path FLog;

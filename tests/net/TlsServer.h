@@ -89,18 +89,7 @@ private:
         return ok;
     }
     void Stop() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-                FPid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-        FPid = -1;
+        StopProcess(FPid);
     }
 
     TTempDir FDir;
