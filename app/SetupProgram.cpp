@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/BoundDefinition.h"
+#include "dialogs/StandardDialogs.h"
 #include "forms/Backends.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
@@ -93,7 +94,8 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
             if (registerHandlers) registerHandlers(form);
             ReadComponentTree(std::move(tree), opt, form);
         });
-        // The dialog forms are created here once their classes exist.
+        RegisterStandardDialogs();
+        CreateStandardDialogForms();
     } catch (const Exception& e) {
         // An error while the main form is loaded ends the program.
         Application->ShowException(e);

@@ -108,6 +108,8 @@ private:
             Lines.push_back(indent + StripHotkey(gb->Caption()) + ":" + Disabled(c));
             Children(*gb, in2);
         } else if (dynamic_cast<TBevel*>(&c)) {
+        } else if (auto* page = dynamic_cast<TCustomForm*>(&c)) {
+            Children(*page, indent);  // a page inside a form: its caption is the outer form's
         } else if (auto* w = dynamic_cast<TWinControl*>(&c)) {
             if (!c.Caption().empty()) Text(StripHotkey(c.Caption()), indent);
             Children(*w, indent);

@@ -179,11 +179,32 @@ void TCustomForm::PlaceOnShow() {
 
 void TCustomForm::SetVisible(bool value) {
     if (value == Visible()) return;
+    if (Parent()) {
+        // A form inside another (a wizard page) is one of its controls: it has no window
+        // of its own to place or to show.
+        TControl::SetVisible(value);
+        if (InState(csLoading)) return;
+        if (value) OnShow(this);
+        else OnHide(this);
+        if (TCustomForm* outer = ParentForm()) outer->Repaint();
+        return;
+    }
     if (value && !InState(csLoading)) PlaceOnShow();
     TControl::SetVisible(value);
     if (InState(csLoading)) return;
-    if (value) OnShow(this);
-    else OnHide(this);
+    if (value) {
+        // What OnShow puts on the form is shown with the form, not as a change of it.
+        FShowingUp = true;
+        try {
+            OnShow(this);
+        } catch (...) {
+            FShowingUp = false;
+            throw;
+        }
+        FShowingUp = false;
+    } else {
+        OnHide(this);
+    }
     Application->Backend().FormChanged(*this, value ? fcShown : fcHidden);
 }
 
@@ -225,11 +246,19 @@ bool TCustomForm::CloseModal() {
 }
 
 void TCustomForm::Repaint() {
+    if (Parent()) {
+        if (TCustomForm* outer = ParentForm(); outer && Visible()) outer->Repaint();
+        return;
+    }
     if (Visible()) Application->Backend().FormChanged(*this, fcRepaint);
 }
 
 void TCustomForm::PageChanged() {
-    if (Visible() && !InState(csLoading)) Application->Backend().FormChanged(*this, fcPage);
+    if (Parent()) {
+        if (TCustomForm* outer = ParentForm(); outer && Visible()) outer->PageChanged();
+        return;
+    }
+    if (Visible() && !InState(csLoading) && !FShowingUp) Application->Backend().FormChanged(*this, fcPage);
 }
 
 TModalResult TCustomForm::ShowModal() {

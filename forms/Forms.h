@@ -153,6 +153,7 @@ private:
     TWindowState FWindowState = wsNormal;
     TModalResult FModalResult = mrNone;
     bool FModal = false;
+    bool FShowingUp = false;  // OnShow runs
     TFormBorderStyle FBorderStyle = bsSizeable;
     TBorderIcons FBorderIcons = 0x7;  // system menu, minimize, maximize
     TPosition FPosition = poDesigned;
