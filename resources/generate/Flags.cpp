@@ -69,12 +69,12 @@ TColor Israel(double x, double y) {
     // 220 x 160: two blue stripes and the outline of a hexagram in the middle.
     double gx = x * 160, gy = y * 160;
     if ((gy >= 15 && gy < 40) || (gy >= 120 && gy < 145)) return clBlue;
-    const double cx = 110, cy = 80, r = 29;
+    const double cx = 110, cy = 80, r = 36;
     TPointF up[3] = {{cx, cy - r}, {cx + r * 0.866, cy + r / 2}, {cx - r * 0.866, cy + r / 2}};
     TPointF down[3] = {{cx, cy + r}, {cx + r * 0.866, cy - r / 2}, {cx - r * 0.866, cy - r / 2}};
     for (int i = 0; i < 3; ++i) {
-        if (SegmentDistance(gx, gy, up[i], up[(i + 1) % 3]) < 4.5) return clBlue;
-        if (SegmentDistance(gx, gy, down[i], down[(i + 1) % 3]) < 4.5) return clBlue;
+        if (SegmentDistance(gx, gy, up[i], up[(i + 1) % 3]) < 3.6) return clBlue;
+        if (SegmentDistance(gx, gy, down[i], down[(i + 1) % 3]) < 3.6) return clBlue;
     }
     return clWhite;
 }
