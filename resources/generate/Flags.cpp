@@ -93,7 +93,8 @@ TColor Korea(double x, double y) {
         double sx = corner % 2 == 0 ? -1 : 1, sy = corner < 2 ? -1 : 1;
         // Along the diagonal through the centre and across it.
         double dx = x - (cx + sx * 0.45), dy = y - (cy + sy * 0.32);
-        double along = (dx * sx * 1.5 + dy * sy) / std::sqrt(3.25), across = (dx * sy - dy * sx * 1.5) / std::sqrt(3.25);
+        double along = (dx * sx * 1.5 + dy * sy) / std::sqrt(3.25);
+        double across = (dx * sy - dy * sx * 1.5) / std::sqrt(3.25);
         if (std::abs(along) < 0.07 && std::abs(across) < 0.11) return clBlack;
     }
     return clWhite;

@@ -70,7 +70,8 @@ void THexFont::Parse(const std::string& text) {
             ok = d >= 0;
             g.Rows[i / perRow] = static_cast<uint16_t>(g.Rows[i / perRow] * 16 + d);
         }
-        if (!ok) throw EConvertError(Format("Line %d of the font is not a glyph: %s", {static_cast<int>(lineNo), line}));
+        if (!ok)
+            throw EConvertError(Format("Line %d of the font is not a glyph: %s", {static_cast<int>(lineNo), line}));
         glyphs[code] = g;
     }
     FGlyphs = std::move(glyphs);

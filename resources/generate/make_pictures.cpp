@@ -34,9 +34,12 @@ void WritePreview(const std::string& path, const std::string& bmpFile) {
     TMemoryStream s(bmpFile);
     bmp.LoadFromStream(s);
     std::vector<uint8_t> rgb = bmp.RGBData(), big;
-    for (int y = 0; y < bmp.Height() * scale; ++y)
-        for (int x = 0; x < bmp.Width() * scale; ++x)
-            for (int c = 0; c < 3; ++c) big.push_back(rgb[(static_cast<size_t>(y / scale) * bmp.Width() + x / scale) * 3 + c]);
+    for (int y = 0; y < bmp.Height() * scale; ++y) {
+        for (int x = 0; x < bmp.Width() * scale; ++x) {
+            size_t from = (static_cast<size_t>(y / scale) * bmp.Width() + x / scale) * 3;
+            big.insert(big.end(), rgb.begin() + from, rgb.begin() + from + 3);
+        }
+    }
     WritePng(path, big.data(), bmp.Width() * scale, bmp.Height() * scale, bmp.Width() * scale * 3);
 }
 

@@ -40,23 +40,17 @@ TEST(HexFont, ReadsNarrowAndWideGlyphs) {
 }
 
 TEST(HexFont, MalformedLinesAreNamed) {
-    struct TCase {
-        std::string Text, Message;
-    };
-    for (const TCase& c : std::vector<TCase>{
-             {"0041:1234\n", "Line 1 of the font is not a glyph: 0041:1234"},
-             {"\n00G1:00000000000000008080808000000000\n", "Line 2 of the font is not a glyph: 00G1:00000000000000008080808000000000"},
-             {"0041 00000000000000008080808000000000", "Line 1 of the font is not a glyph: 0041 00000000000000008080808000000000"},
-             {":00000000000000008080808000000000", "Line 1 of the font is not a glyph: :00000000000000008080808000000000"},
-             {"0041:0000000000000000808080800000000Z", "Line 1 of the font is not a glyph: 0041:0000000000000000808080800000000Z"},
-         }) {
+    const std::string glyphA = "00000000000000008080808000000000";
+    for (const std::string& line : std::vector<std::string>{"0041:1234", "00G1:" + glyphA, "0041 " + glyphA,
+                                                            ":" + glyphA, "0041:" + glyphA.substr(0, 31) + "Z",
+                                                            "1234567:" + glyphA}) {
         THexFont font;
         font.Parse(kFont);
         try {
-            font.Parse(c.Text);
-            ADD_FAILURE() << c.Text;
+            font.Parse("\n" + line + "\n");
+            ADD_FAILURE() << line;
         } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e.Message(), "Line 2 of the font is not a glyph: " + line);
         }
         EXPECT_NE(font.Find(U'a'), nullptr);  // a failed read keeps the glyphs
     }
