@@ -84,6 +84,11 @@ public:
     virtual int32_t TextHeight(const std::string& text) = 0;
 };
 
+class TBitmap;
+// Draws Bitmap at X, Y with the pixels of colour Transparent left out: they show the
+// canvas's brush colour, which the caller has filled the place with.
+void DrawTransparent(TCanvas& canvas, int32_t x, int32_t y, const TBitmap& bitmap, TColor transparent);
+
 // A canvas that draws nothing and keeps the texts written on it, in order: what an
 // owner-drawn cell shows when there is no display.
 class TTextCanvas : public TCanvas {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "forms/Font.h"
 #include "resources/Resources.h"
 #include "runtime/Streaming.h"
 
@@ -581,6 +582,17 @@ void TBitmap::DefineProperties(TFiler& filer) { DefineDataProperty(filer, this, 
 void LoadBitmapResource(TBitmap& bitmap, const std::string& name) {
     TMemoryStream s(GetResource(name));
     bitmap.LoadFromStream(s);
+}
+
+void DrawTransparent(TCanvas& canvas, int32_t x, int32_t y, const TBitmap& bitmap, TColor transparent) {
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    copy.SetPixelFormat(pf24bit);
+    const TColor key = ColorToRGB(transparent), brush = ColorToRGB(canvas.BrushColor);
+    for (int32_t py = 0; py < copy.Height(); ++py)
+        for (int32_t px = 0; px < copy.Width(); ++px)
+            if (copy.Pixel(px, py) == key) copy.SetPixel(px, py, brush);
+    canvas.Draw(x, y, copy);
 }
 
 }  // namespace kv

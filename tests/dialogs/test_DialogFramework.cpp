@@ -7,6 +7,7 @@
 #include "dialogs/cmp_TDialogManager.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
+#include "platform/Processes.h"
 #include "objects/TCustomInstallFile.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
@@ -129,6 +130,7 @@ protected:
 
     void SetUp() override {
         RecreateApplication();
+        SetCommandLine(std::vector<std::string>{});  // the test program's own switches are not the driver's
         auto b = std::make_unique<TScriptBackend>();
         Backend = b.get();
         Application->SetBackend(std::move(b));

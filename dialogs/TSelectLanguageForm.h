@@ -1,0 +1,44 @@
+// The language page: a picture for each language the definition has a table for; a
+// click switches the whole setup program to that language at once.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include "dialogs/TBaseInstallForms.h"
+#include "forms/Grids.h"
+
+namespace kv {
+
+class TLanguage;
+class TBitmap;
+
+class TSelectLanguageForm : public TBaseInstallForm {
+    KV_CLASS(TSelectLanguageForm, TBaseInstallForm)
+public:
+    explicit TSelectLanguageForm(TComponent* owner);
+    ~TSelectLanguageForm() override;
+
+    bool SkipPage() const override;
+    void UpdatePage() override;
+    TStringGrid* LanguageGrid() const;
+    // The language shown in a cell, nullptr for an empty one.
+    TLanguage* CellLanguage(int32_t col, int32_t row) const;
+    int32_t LanguageCount() const { return FLanguageCount; }
+    // The current cell's language becomes the target of every form.
+    void LanguageListClick();
+
+private:
+    void FormCreate(TObject*);
+    void DrawCell(int32_t col, int32_t row, TCanvas& canvas, const TRect& r);
+
+    bool FOwnSelection = false;
+    int32_t FLanguageCount = 0;
+    // One picture per language, by ident; they go with the page (OnDestroy runs too late
+    // for a page's own members).
+    std::array<std::unique_ptr<TBitmap>, 17> FBitmaps;
+    std::map<std::pair<int32_t, int32_t>, TLanguage*> FCellLanguages;
+};
+
+}  // namespace kv
