@@ -6,10 +6,12 @@
 #include <cstdlib>
 
 #include "app/BoundDefinition.h"
+#include "dialogs/AnswerFile.h"
 #include "dialogs/StandardDialogs.h"
 #include "forms/Backends.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
+#include "platform/Processes.h"
 #include "net/TNetInstallLocation.h"
 
 namespace kv {
@@ -44,6 +46,15 @@ void DeclareIdentifiers(const std::vector<TPropText>& props, TComponent& names) 
 void DeclareTree(const TObjectText& obj, TComponent& names) {
     DeclareIdentifiers(obj.Props, names);
     for (const TObjectText& child : obj.Children) DeclareTree(child, names);
+}
+
+// -q or -qr: nobody is there; the driver checks the switches in full.
+bool QuietRun() {
+    for (int i = 1; i <= ParamCount(); ++i) {
+        const std::string arg = LowerCase(ParamStr(i));
+        if (arg == "-q" || arg == "-qr") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -96,6 +107,7 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
         });
         RegisterStandardDialogs();
         CreateStandardDialogForms();
+        if (TCustomInstall* driver = CurrentInstall()) KeepAnswers(*driver);
     } catch (const Exception& e) {
         // An error while the main form is loaded ends the program.
         Application->ShowException(e);
@@ -112,7 +124,8 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
 int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
     Application->Title = ChangeFileExt(ExtractFileName(Application->ExeName()), "");
     try {
-        UseBackendFromEnvironment();
+        if (QuietRun()) UseQuietBackendFromEnvironment();
+        else UseBackendFromEnvironment();
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kExitFailed;

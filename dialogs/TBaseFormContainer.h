@@ -43,6 +43,8 @@ public:
     bool ShowPage(int32_t index, bool backward);
 
     void Notification(TComponent* component, TOperation operation) override;
+    // Each page opens on the install objects' settings: Next takes them as they are.
+    bool DefaultAnswerSuffices() const override { return true; }
 
 private:
     void FormCreate(TObject*);

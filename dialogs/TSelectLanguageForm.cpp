@@ -115,8 +115,12 @@ void TSelectLanguageForm::LanguageListClick() {
             Screen->SetCursor(Cursor);
         }
     } restore{grid, cursor};
-    const TKvlnLanguage ident = language->LanguageIdent();
-    translator->SetTranslateIntoLanguage(ident);
+    SwitchSetupLanguage(language->LanguageIdent());
+    if (TCustomForm* form = ParentForm()) form->Repaint();
+}
+
+void SwitchSetupLanguage(TKvlnLanguage ident) {
+    if (TTranslator* translator = ProcessTranslator()) translator->SetTranslateIntoLanguage(ident);
     // Copies: a handler may create or free objects and forms while it is told.
     std::vector<TInstallContainer*> containers = InstallContainerList().Items();
     for (TInstallContainer* c : containers)
@@ -124,7 +128,6 @@ void TSelectLanguageForm::LanguageListClick() {
     std::vector<TBaseKelvaneForm*> forms = KelvaneForms().Items();
     for (TBaseKelvaneForm* f : forms)
         if (KelvaneForms().IndexOf(f) >= 0) f->LanguageChanged(ident);
-    if (TCustomForm* form = ParentForm()) form->Repaint();
 }
 
 void TSelectLanguageForm::DrawCell(int32_t col, int32_t row, TCanvas& canvas, const TRect& r) {

@@ -14,6 +14,10 @@ namespace kv {
 class TLanguage;
 class TBitmap;
 
+// Makes Ident the translator's target and translates every install object and every
+// open dialog form into it at once.
+void SwitchSetupLanguage(TKvlnLanguage ident);
+
 class TSelectLanguageForm : public TBaseInstallForm {
     KV_CLASS(TSelectLanguageForm, TBaseInstallForm)
 public:

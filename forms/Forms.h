@@ -142,6 +142,9 @@ public:
     // What a person who just goes along does on this form: the default button when
     // there is one.
     virtual std::string DefaultAction() const;
+    // Whether going along with DefaultAction is a sound answer when nobody is there (a
+    // wizard's pages are; a prompt for a disk is not).
+    virtual bool DefaultAnswerSuffices() const { return false; }
     // The form as a person sees it, one line for each thing shown (forms/FormView.cpp).
     std::vector<std::string> View() const;
 

@@ -219,8 +219,11 @@ void TCustomInstall::Notification(TComponent* component, TOperation operation) {
 
 // ---- the command line -----------------------------------------------------------------------------
 
+const char* const kUnattendedSwitches =
+    "; -q (Quiet), -qr (Quiet, reboot when needed), -w<file> (Record the answers), -a<file> (Take the answers)";
+
 void TCustomInstall::ParseCommandLine() {
-    static const char kLetters[] = "bfdersc";  // in switch order
+    static const char kLetters[] = "bfderscqwa";  // in switch order
     FSwitches = 0;
     for (auto& v : FSwitchValues) v.clear();
     for (int i = 1; i <= ParamCount(); ++i) {
@@ -228,13 +231,17 @@ void TCustomInstall::ParseCommandLine() {
         const char* letter = arg.size() >= 2 && arg[0] == '-' && arg[1] != '\0'
                                  ? std::strchr(kLetters, LowerCase(arg.substr(1, 1))[0])
                                  : nullptr;
-        if (!letter)
-            throw IException(
-                "Invalid parameter <%s>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-                "floppies), -e (Called by self-extractor), -r (After reboot)",
-                {arg});
+        if (!letter) {
+            // The switches of unattended runs follow the classic list, which stays as the
+            // string tables know it, so that it is still translated.
+            throw IException(Format(TranslateText("Invalid parameter <%s>. Valid command line parameters are: -b "
+                                                  "(Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
+                                                  "self-extractor), -r (After reboot)"),
+                                    {arg}) +
+                             kUnattendedSwitches);
+        }
         const int index = static_cast<int>(letter - kLetters);
-        FSwitches |= static_cast<uint8_t>(1u << index);
+        FSwitches |= static_cast<uint16_t>(1u << index);
         FSwitchValues[static_cast<size_t>(index)] = arg.substr(2);
     }
 }
@@ -342,6 +349,8 @@ void TCustomInstall::Process() {
     if (FUnfinishedCount > 0 || Reboot) RegisterRunOnce();
     const bool rebootNeeded = Reboot;
     if (rebootNeeded) NotifyHelpers(this, ncReboot, nullptr);
+    // Nobody is there to choose: the machine restarts only when -qr asked for it.
+    if (rebootNeeded && HasSwitch(swQuiet)) Reboot = SameText(SwitchValue(swQuiet), "r");
     if (Reboot && OnBeforeReboot) OnBeforeReboot(this, Reboot);
     if (rebootNeeded) Application->ExitCode = kExitRebootRequired;
     if (Reboot) {

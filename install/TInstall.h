@@ -32,8 +32,13 @@ enum TInstallSwitch : uint8_t {
     swAfterReboot,  // -r complete the unfinished work
     swSource,       // -s the folder of the archives
     swCleanup,      // -c remove the temporary copy at the end
+    swQuiet,        // -q no window and nobody to ask; -qr reboots when needed
+    swRecordAnswers,  // -w<file> write the choices made on the pages to the file
+    swAnswers,      // -a<file> take the choices from a file -w wrote
 };
-constexpr int kSwitchCount = 7;
+constexpr int kSwitchCount = 10;
+// What the invalid-parameter message adds to the classic list of switches.
+extern const char* const kUnattendedSwitches;
 
 // Exit codes of the setup program.
 constexpr int kExitInstalled = 0;
@@ -215,7 +220,7 @@ private:
     TInstallInformation FInformation;
     TStringList FPresetupFiles;
 
-    uint8_t FSwitches = 0;
+    uint16_t FSwitches = 0;
     std::array<std::string, kSwitchCount> FSwitchValues;
     std::string FSourceDir;
     TCustomForm* FMainForm = nullptr;

@@ -1,5 +1,6 @@
 #include "forms/script/ScriptBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,7 +112,22 @@ void TScriptBackend::RunLoop(TApplication& app) {
     }
 }
 
+namespace {
+
+// What a question shows, in one line, for the message that it could not be answered.
+std::string Describe(const TCustomForm& form) {
+    std::string text = FormTitle(form);
+    for (const std::string& line : form.View()) text += " / " + Trim(line);
+    return text;
+}
+
+}  // namespace
+
 void TScriptBackend::RunModal(TApplication& app, TCustomForm& form) {
+    if (FQuiet && !form.DefaultAnswerSuffices()) {
+        WriteView(form, true);
+        throw EUnattended("The setup runs quietly, but a person must answer this: " + Describe(form));
+    }
     int idle = 0;
     while (form.ModalResult() == mrNone) {
         if (app.Terminated()) {
@@ -141,6 +157,11 @@ int TScriptBackend::MessageBox(const std::string& text, const std::string& capti
     auto buttons = MessageBoxButtons(flags);
     std::string names;
     for (const auto& b : buttons) names += (names.empty() ? "" : " ") + ("[" + b.first + "]");
+    if (FQuiet && buttons.size() > 1) {
+        std::string oneLine = text;
+        std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+        throw EUnattended("The setup runs quietly, but a person must answer this: " + caption + ": " + oneLine);
+    }
     std::string answer;
     if (!NextAnswer(answer)) answer = buttons.front().first;
     for (const auto& b : buttons) {
@@ -190,6 +211,7 @@ void TScriptBackend::WriteView(const TCustomForm& form, bool withTitle) {
 bool TScriptBackend::InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
     Write("[input] " + caption);
     Write("    " + prompt + " [" + value + "]");
+    if (FQuiet) throw EUnattended("The setup runs quietly, but a person must answer this: " + caption + ": " + prompt);
     std::string answer;
     if (!NextAnswer(answer)) answer = "OK";
     Write("    -> " + answer);
@@ -206,6 +228,14 @@ bool TScriptBackend::InputQuery(const std::string& caption, const std::string& p
 void UseScriptBackendFromEnvironment() {
     auto backend = std::make_unique<TScriptBackend>(stdout);
     if (const char* script = std::getenv("KELVANE_SCRIPT"); script && *script) backend->LoadScript(script);
+    if (const char* transcript = std::getenv("KELVANE_TRANSCRIPT"); transcript && *transcript)
+        backend->OpenTranscript(transcript);
+    Application->SetBackend(std::move(backend));
+}
+
+void UseQuietBackendFromEnvironment() {
+    auto backend = std::make_unique<TScriptBackend>();
+    backend->SetQuiet(true);
     if (const char* transcript = std::getenv("KELVANE_TRANSCRIPT"); transcript && *transcript)
         backend->OpenTranscript(transcript);
     Application->SetBackend(std::move(backend));

@@ -24,6 +24,11 @@ public:
     // "wait FILE" makes the next answer wait until the host file FILE appears.
     void SetScript(const std::string& text);
     void AddAnswer(const std::string& answer) { FAnswers.push_back(answer); }
+    // Quiet: nobody answers. Forms that go on by their default answer (a wizard) get
+    // it; any other question (a modal prompt, a message box offering a choice, an input
+    // box) raises EUnattended naming it, so that the run fails rather than waits.
+    void SetQuiet(bool value) { FQuiet = value; }
+    bool Quiet() const { return FQuiet; }
     // Reads the script from a host file; EScriptError when it cannot be read.
     void LoadScript(const std::string& hostPath);
     // Writes the transcript to a host file as well (created anew).
@@ -51,11 +56,18 @@ private:
     std::string FTranscript;
     std::FILE* FOut = nullptr;
     bool FOwnsOut = false;
+    bool FQuiet = false;
 };
+
+// A question came up that only a person can answer while the program runs quietly.
+KV_EXCEPTION(EUnattended, Exception);
 
 // Sets up the application's backend for a program: the script backend, with the
 // script named by KELVANE_SCRIPT and the transcript written to the file named by
 // KELVANE_TRANSCRIPT or else to standard output.
 void UseScriptBackendFromEnvironment();
+// The quiet backend of an unattended run: no script, nothing on standard output; the
+// transcript goes to the file KELVANE_TRANSCRIPT names, if any.
+void UseQuietBackendFromEnvironment();
 
 }  // namespace kv

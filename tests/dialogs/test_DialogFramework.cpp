@@ -407,3 +407,31 @@ TEST_F(DialogFramework, ChangeDiskPromptMarksTheFileAndEndsByItsButtons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogFramework, AQuietRunGoesOnByDefaultAndNeverWaitsForAPerson) {
+    Backend->SetQuiet(true);
+    TCustomInstall* install = Load(ManagerText("Before1", "dmBeforeInstall") + ManagerText("Disk1", "dmChangeDisk") +
+                                   "  object File1: TInstallFile\n    Container = Install1\n  end\n");
+    RegisterPages({{TPageA::StaticClass(), {dmBeforeInstall, 0}}, {TPageB::StaticClass(), {dmBeforeInstall, 1}}});
+    RegisterChangeDiskForm(TTestDiskForm::StaticClass());
+    // The wizard takes each page's default.
+    Manager("Before1")->ShowDialogs();
+    EXPECT_EQ(Shown(), S({"TPageA", "TPageB"}));
+    // A prompt for a disk, a question and an input box need a person.
+    TDiskParameter disk;
+    disk.NewDisk = 2;
+    TParameterList list(Form->FindComponent("File1"), &disk);
+    const std::string prompt = MessageOf([&] { install->NotifyHelpers(install, ncNewDisk, &list); });
+    EXPECT_EQ(prompt.rfind("EUnattended: The setup runs quietly, but a person must answer this: DiskForm", 0), 0u)
+        << prompt;
+    EXPECT_EQ(MessageOf([] { Application->MessageBox("Replace the file?", "Setup", MB_YESNO); }),
+              "EUnattended: The setup runs quietly, but a person must answer this: Setup: Replace the file?");
+    std::string value;
+    EXPECT_NE(MessageOf([&] { Backend->InputQuery("New folder", "Name:", value); }), "no exception");
+    // A message that only informs is taken as read.
+    EXPECT_EQ(Application->MessageBox("Done.", "Setup", MB_OK), IDOK);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // tables have it, and in English otherwise.
 #include <gtest/gtest.h>
 
+#include "install/TInstall.h"
 #include "tests/support/Run.h"
 
 using namespace kvtest;
@@ -29,13 +30,14 @@ const char* kDefinition =
     "  end\n"
     "end\n";
 
-const char* const kEnglish =
+const std::string kEnglish =
     "    Invalid parameter <-X>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-    "floppies), -e (Called by self-extractor), -r (After reboot)\n";
+    "floppies), -e (Called by self-extractor), -r (After reboot)" + std::string(kv::kUnattendedSwitches) + "\n";
 // As the transcript writes it: UTF-8.
-const char* const kGerman =
+const std::string kGerman =
     "    Ung\xC3\xBCltiger Parameter <-X>. G\xC3\xBCltige Parameter sind: -b (Erstellen), -d (Debuggen), -f (Auf "
-    "Disketten \xC3\xBC""bertragen), -e (Vom Selbstentpacker aufgerufen), -r (Nach dem Neustart)\n";
+    "Disketten \xC3\xBC""bertragen), -e (Vom Selbstentpacker aufgerufen), -r (Nach dem Neustart)" +
+    std::string(kv::kUnattendedSwitches) + "\n";
 
 class TranslatedMessages : public ::testing::Test {
 protected:
@@ -71,7 +73,7 @@ bool Has(const TRunResult& r, const std::string& text) { return r.Output.find(te
 TEST_F(TranslatedMessages, GermanOnAGermanMachineEnglishOnASwedishOne) {
     const struct {
         const char* languageId;
-        const char* message;
+        const std::string& message;
     } cases[] = {{"0x0407", kGerman}, {"0x041D", kEnglish}, {"0x0409", kEnglish}};
     for (const auto& c : cases) {
         UseLanguageId(c.languageId);

@@ -430,7 +430,7 @@ TEST_F(Driver, CommandLineSwitches) {
     struct Case { std::vector<std::string> args; std::string error; uint8_t switches; std::string source; };
     const std::string valid =
         ". Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
-        "self-extractor), -r (After reboot)";
+        "self-extractor), -r (After reboot)" + std::string(kUnattendedSwitches);
     const Case cases[] = {
         {{"-SD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
         {{"-sD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
@@ -465,7 +465,7 @@ TEST_F(Driver, LoadingChecksTheCommandLine) {
     const Case cases[] = {
         {{"-d"}, "You forgot to pass in the build directory. In Run | Parameters, follow this format: -d \"-sC:\\My Build\""},
         {{"-d", "-s  "}, "You forgot to pass in the build directory. In Run | Parameters, follow this format: -d \"-sC:\\My Build\""},
-        {{"-q"}, "Invalid parameter <-q>"},
+        {{"-x"}, "Invalid parameter <-x>"},
     };
     for (const auto& c : cases) {
         SetUp();
