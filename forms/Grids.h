@@ -31,7 +31,10 @@ public:
     int32_t FixedCols() const { return FFixedCols; }
     void SetFixedCols(int32_t v) { FFixedCols = v; }
     int32_t FixedRows() const { return FFixedRows; }
-    void SetFixedRows(int32_t v) { FFixedRows = v; }
+    void SetFixedRows(int32_t v) {
+        FFixedRows = v;
+        FTopRow = v;
+    }
     int32_t DefaultColWidth() const { return FDefaultColWidth; }
     void SetDefaultColWidth(int32_t v) { FDefaultColWidth = v; }
     int32_t DefaultRowHeight() const { return FDefaultRowHeight; }
@@ -52,8 +55,17 @@ public:
     // A person clicks a cell: OnSelectCell may refuse it; then OnClick. False when
     // the cell is fixed, outside the grid or refused.
     bool SelectCell(int32_t col, int32_t row);
-    // The cell's rectangle in the grid's client coordinates, the grid not scrolled.
+    // The cell's rectangle in the grid's client coordinates, as the grid is scrolled
+    // (rows above TopRow lie above the top edge).
     TRect CellRect(int32_t col, int32_t row) const;
+    // The first row shown below the fixed rows; selecting a cell scrolls it into view.
+    int32_t TopRow() const { return FTopRow; }
+    void SetTopRow(int32_t row);
+    // The scrollable rows that fit in the grid at once (at least one).
+    int32_t VisibleRowCount() const;
+    // More rows than fit: the grid shows a vertical scroll bar at its right edge.
+    bool HasScrollBar() const { return FRowCount - FFixedRows > VisibleRowCount(); }
+    static constexpr int32_t kScrollBarWidth = 16;
     // Paints one cell: OnDrawCell when the owner draws, else the cell's text.
     void DrawCell(TCanvas& canvas, int32_t col, int32_t row);
 
@@ -67,9 +79,11 @@ public:
     TSelectCellEvent OnSelectCell;
 
 private:
+    void PaintScrollBar(TCanvas& canvas, int32_t left);
     int32_t FColCount = 5, FRowCount = 5, FFixedCols = 1, FFixedRows = 1, FDefaultColWidth = 64,
             FDefaultRowHeight = 24;
     int32_t FCol = 1, FRow = 1;
+    int32_t FTopRow = 1;
     TGridOptions FOptions = 0x1F;  // fixed and cell lines, range select
     bool FDefaultDrawing = true;
     std::vector<int32_t> FColWidths;

@@ -337,3 +337,36 @@ TEST(RichText, ParagraphsRunsAndPlainText) {
     EXPECT_TRUE(bold[0].Runs[3].Italic);
     EXPECT_EQ(bold[0].Alignment, taCenter);
 }
+
+TEST(GridScrolling, SelectingACellBringsItIntoViewAndTheBarScrolls) {
+    TStringGrid grid(nullptr);
+    grid.SetFixedRows(0);
+    grid.SetFixedCols(0);
+    grid.SetColCount(2);
+    grid.SetDefaultRowHeight(48);
+    grid.SetBounds(0, 0, 300, 295);
+    grid.SetRowCount(8);
+    EXPECT_EQ(grid.VisibleRowCount(), 6);
+    EXPECT_TRUE(grid.HasScrollBar());
+    EXPECT_EQ(grid.TopRow(), 0);
+    ASSERT_TRUE(grid.SelectCell(1, 7));
+    EXPECT_EQ(grid.TopRow(), 2);
+    EXPECT_EQ(grid.CellRect(1, 7).Top, 5 * 49);
+    // A click on the cell at the top selects the first row in view.
+    ASSERT_TRUE(grid.MouseDown(10, 10));
+    EXPECT_EQ(grid.Row(), 2);
+    // The upper half of the bar scrolls up, the lower half down, never past the ends.
+    EXPECT_TRUE(grid.MouseDown(295, 20));
+    EXPECT_EQ(grid.TopRow(), 1);
+    EXPECT_TRUE(grid.MouseDown(295, 20));
+    EXPECT_FALSE(grid.MouseDown(295, 20));
+    EXPECT_EQ(grid.TopRow(), 0);
+    EXPECT_TRUE(grid.MouseDown(295, 280));
+    EXPECT_TRUE(grid.MouseDown(295, 280));
+    EXPECT_FALSE(grid.MouseDown(295, 280));
+    EXPECT_EQ(grid.TopRow(), 2);
+    // Fewer rows than fit: no bar, nothing scrolled.
+    grid.SetRowCount(3);
+    EXPECT_FALSE(grid.HasScrollBar());
+    EXPECT_EQ(grid.TopRow(), 0);
+}
