@@ -4,13 +4,16 @@
 #include <memory>
 #include <unordered_map>
 
+#include "archive/ArchiveDigests.h"
 #include "localisation/cmp_TTranslator.h"
+#include "objects/NetArchiveDigests.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/BatchFiles.h"
 #include "platform/Boot.h"
 #include "platform/FileStream.h"
 #include "platform/Processes.h"
 #include "platform/System.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Strings.h"
 
@@ -328,9 +331,16 @@ void TCustomInstall::Process() {
     // from there is not built: going on would install nothing and report success.
     // With -e the main archive is the self-extracting executable; its members' positions
     // count from where files.1 starts inside it.
+    ForgetVerifiedArchives();
+    ForgetServerDigestLists();
     if (HasSwitch(swSelfExtract)) {
         SharedArchiveEngine().SetCompressedFile("");  // a table read at another base is stale
-        SharedArchiveEngine().SetOffset(ReadSelfExtractInfo(GetArchivePath()).Files1Start);
+        const TSelfExtractInfo info = ReadSelfExtractInfo(GetArchivePath());
+        // The executable carries files.1 as the list names it.
+        if (info.Files1Start > 0)
+            VerifyLocalArchive(GetArchivePath(), "files.1", info.Files1Start, int64_t{info.Files1End} - info.Files1Start + 1);
+        else MarkArchiveVerified(GetArchivePath());
+        SharedArchiveEngine().SetOffset(info.Files1Start);
     }
     ReadArchiveInfo();
     OnAfterInitialized(this);

@@ -2,6 +2,7 @@
 
 #include "objects/TCustomInstallFile.h"
 #include "objects/TFileContainer.h"
+#include "objects/NetArchiveDigests.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
 #include "routines/routines_API.h"
@@ -182,6 +183,14 @@ void TFileRelated::DownloadArchive() {
     }
     location->OnInternalDataReceived.Clear();
     if (cancelled()) throw EAIUserAbort();
+    try {
+        VerifyDownloadedArchive(*location, ChangeFileExt(Name(), ".1"), LocalArchive);
+    } catch (...) {
+        // A refused archive is not kept for a later run either.
+        DeleteFileA(LocalArchive.c_str());
+        LocalArchive.clear();
+        throw;
+    }
     if (!InState(csDesigning)) SaveLocalFile(LocalArchive);
 }
 

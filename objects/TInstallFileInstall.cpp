@@ -2,6 +2,7 @@
 // file in use, shared-DLL counts, help and ActiveX registration and the uninstall records.
 #include <memory>
 
+#include "archive/ArchiveDigests.h"
 #include "archive/MemberPath.h"
 #include "forms/Forms.h"
 #include "objects/InstallFileProperties.h"
@@ -133,6 +134,7 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
     ForceDirectories(destDir);
     const std::string archive = GetArchivePath();
     if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
+    VerifyLocalArchive(archive);
     engine.SetCompressedFile(archive);
     engine.SetExtractDirectory(destDir);
     engine.DestFileName = FDestName;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/ArchiveDigests.h"
 #include "archive/TKvlnCompress.h"
 #include "forms/Forms.h"
 #include "forms/Backends.h"
@@ -59,6 +60,7 @@ TLoadPlan Plan(const std::string& self, const std::vector<std::string>& args) {
     if (ReadOwnTrailer(self, info)) {
         plan.Archive = self;
         plan.Offset = info.Setup1Start;
+        plan.Length = int64_t{info.Setup1End} - info.Setup1Start + 1;
         plan.SelfExtracting = true;
     } else {
         plan.Archive = FolderOf(self) + "\\setup.1";
@@ -122,6 +124,8 @@ std::string ExtractSetup(const TLoadPlan& plan, const std::string& folder) {
 
 int Load(const std::string& self, const std::vector<std::string>& args) {
     const TLoadPlan plan = Plan(self, args);
+    // Checked against the set's list of digests before anything of it is taken out.
+    VerifyLocalArchive(plan.Archive, "setup.1", plan.Offset, plan.Length);
     const std::string folder = NewTempFolder();
     const std::string program = ExtractSetup(plan, folder);
     const std::string cmd = Quoted(program) + " " + SetupArguments(plan, self);
