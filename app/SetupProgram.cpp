@@ -10,6 +10,8 @@
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "net/TNetInstallLocation.h"
+#include "platform/Processes.h"
+#include "routines/InstallLog.h"
 
 namespace kv {
 
@@ -43,6 +45,27 @@ void DeclareIdentifiers(const std::vector<TPropText>& props, TComponent& names) 
 void DeclareTree(const TObjectText& obj, TComponent& names) {
     DeclareIdentifiers(obj.Props, names);
     for (const TObjectText& child : obj.Children) DeclareTree(child, names);
+}
+
+// Opens the install log: the file of -l, or a new one in the temporary folder. False
+// when a log named on the command line cannot be made (the error is shown).
+bool OpenProgramLog() {
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    bool named = false;
+    const std::string path = LogSwitchValue(args, named);
+    try {
+        OpenInstallLog(Trim(path).empty() ? std::string() : path);
+    } catch (const Exception& e) {
+        // A log asked for by name must be written; the default one is a courtesy.
+        if (named && !Trim(path).empty()) {
+            Application->ShowException(e);
+            return false;
+        }
+        return true;
+    }
+    LogRunStart(Application->ExeName(), args);
+    return true;
 }
 
 }  // namespace
@@ -96,6 +119,7 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
         // The dialog forms are created here once their classes exist.
     } catch (const Exception& e) {
         // An error while the main form is loaded ends the program.
+        LogLine("Error: %s", {e.Message()});
         Application->ShowException(e);
         Application->ExitCode = kExitFailed;
     }
@@ -122,15 +146,25 @@ int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
                         AnsiToUtf8(name).c_str());
             std::fflush(stdout);
         };
+    if (!OpenProgramLog()) {
+        Application->Backend().ProgramEnded(kExitFailed);
+        return kExitFailed;
+    }
     std::string text;
     try {
         text = ReadBoundDefinition(HostProgramFile());
     } catch (const Exception& e) {
+        LogLine("Error: %s", {e.Message()});
+        LogOutcome(kExitFailed);
+        CloseInstallLog();
         Application->ShowException(e);
         Application->Backend().ProgramEnded(kExitFailed);
         return kExitFailed;
     }
-    return RunSetupDefinition(std::move(text), registerHandlers);
+    const int code = RunSetupDefinition(std::move(text), registerHandlers);
+    LogOutcome(code);
+    CloseInstallLog();
+    return code;
 }
 
 }  // namespace kv

@@ -223,7 +223,7 @@ void TCustomInstall::Notification(TComponent* component, TOperation operation) {
 // ---- the command line -----------------------------------------------------------------------------
 
 void TCustomInstall::ParseCommandLine() {
-    static const char kLetters[] = "bfdersc";  // in switch order
+    static const char kLetters[] = "bfderscl";  // in switch order
     FSwitches = 0;
     for (auto& v : FSwitchValues) v.clear();
     for (int i = 1; i <= ParamCount(); ++i) {
@@ -234,7 +234,7 @@ void TCustomInstall::ParseCommandLine() {
         if (!letter)
             throw IException(
                 "Invalid parameter <%s>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-                "floppies), -e (Called by self-extractor), -r (After reboot)",
+                "floppies), -e (Called by self-extractor), -r (After reboot), -l<file> (Write the install log to the file)",
                 {arg});
         const int index = static_cast<int>(letter - kLetters);
         FSwitches |= static_cast<uint8_t>(1u << index);
@@ -350,6 +350,7 @@ void TCustomInstall::Process() {
     inherited::Process();
     RetryDeferredRegistrations();
     if (FUnfinishedCount > 0 || Reboot) RegisterRunOnce();
+    if (Reboot) LogLine("Reboot: Windows is to be restarted to finish the installation");
     const bool rebootNeeded = Reboot;
     if (rebootNeeded) NotifyHelpers(this, ncReboot, nullptr);
     if (Reboot && OnBeforeReboot) OnBeforeReboot(this, Reboot);
@@ -358,6 +359,7 @@ void TCustomInstall::Process() {
         // The run after the reboot speaks the language of this one.
         if (TTranslator* translator = ProcessTranslator()) StoreLanguage(translator->TranslateIntoLanguage());
         if (RebootWindows()) Application->ExitCode = kExitRebootStarted;
+        LogLine(Application->ExitCode == kExitRebootStarted ? "Windows restart started" : "Windows could not be restarted");
         Application->Terminate();
     }
     if (rebootNeeded) {
@@ -446,6 +448,7 @@ void TCustomInstall::PrepareCleanup() {
 // ---- exceptions -----------------------------------------------------------------------------------
 
 void TCustomInstall::HandleException(TObject*, const Exception& e) {
+    LogLine("Error: %s", {e.Message()});
     if (!FRunning) {
         Application->ShowException(e);
         return;
@@ -511,7 +514,9 @@ void TCustomInstall::ReadNetFileList() {
         const std::string& Path;
         ~TRemoveTemp() { DeleteFileA(Path.c_str()); }
     } removeTemp{temp};
+    const TDateTime started = Now();
     NetLocation()->Download("filelist.lst", temp);
+    LogDownload(*NetLocation(), "filelist.lst", temp, started);
     TFileStream list(temp, fmOpenRead | fmShareDenyWrite);
     auto readFully = [&](void* buffer, int64_t count) {
         if (list.Read(buffer, count) != count) throw IEInstall("Cannot read the remote list of files: %s", {temp});

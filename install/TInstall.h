@@ -32,8 +32,9 @@ enum TInstallSwitch : uint8_t {
     swAfterReboot,  // -r complete the unfinished work
     swSource,       // -s the folder of the archives
     swCleanup,      // -c remove the temporary copy at the end
+    swLog,          // -l the install log's file (the program opens it at its start)
 };
-constexpr int kSwitchCount = 7;
+constexpr int kSwitchCount = 8;
 
 // Exit codes of the setup program.
 constexpr int kExitInstalled = 0;

@@ -65,6 +65,23 @@ void VerifyDownloadedArchive(TCustomNetInstallLocation& location, const std::str
     MarkArchiveVerified(localFile);
 }
 
+void LogDownload(TCustomNetInstallLocation& location, const std::string& remoteName, const std::string& localFile,
+                 TDateTime started) {
+    if (!InstallLogOpen()) return;
+    int64_t size = -1;
+    HANDLE h = CreateFileA(localFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD high = 0;
+        const DWORD low = GetFileSize(h, &high);
+        size = static_cast<int64_t>(high) << 32 | low;
+        CloseHandle(h);
+    }
+    const auto ms = static_cast<int64_t>((Now() - started) * 86400000.0 + 0.5);
+    LogLine("Downloaded %s from %s into %s: %s bytes in %s ms",
+            {remoteName, ServerFolder(location), localFile, IntToStr(size), IntToStr(ms)});
+}
+
 void ForgetServerDigestLists() { ServerLists().clear(); }
 
 }  // namespace kv

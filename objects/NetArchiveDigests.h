@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/SysUtils.h"
+
 namespace kv {
 
 class TCustomNetInstallLocation;
@@ -13,6 +15,10 @@ class TCustomNetInstallLocation;
 // lets the archive through, and the log says so.
 void VerifyDownloadedArchive(TCustomNetInstallLocation& location, const std::string& remoteName,
                              const std::string& localFile);
+// The install log's line for a download that ended whole: what came from where, its size
+// and how long it took since Started.
+void LogDownload(TCustomNetInstallLocation& location, const std::string& remoteName, const std::string& localFile,
+                 TDateTime started);
 // Forgets the lists fetched so far; a new run fetches them again.
 void ForgetServerDigestLists();
 

@@ -5,6 +5,7 @@
 #include "objects/NetArchiveDigests.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -174,6 +175,7 @@ void TFileRelated::DownloadArchive() {
         LocalArchive.clear();
         return true;
     };
+    const TDateTime started = Now();
     try {
         location->Download(ChangeFileExt(Name(), ".1"), LocalArchive);
     } catch (...) {
@@ -183,6 +185,7 @@ void TFileRelated::DownloadArchive() {
     }
     location->OnInternalDataReceived.Clear();
     if (cancelled()) throw EAIUserAbort();
+    LogDownload(*location, ChangeFileExt(Name(), ".1"), LocalArchive, started);
     try {
         VerifyDownloadedArchive(*location, ChangeFileExt(Name(), ".1"), LocalArchive);
     } catch (...) {

@@ -4,6 +4,7 @@
 
 #include "platform/Files.h"
 #include "platform/Machine.h"
+#include "platform/Registry.h"
 
 namespace kv {
 
@@ -144,6 +145,12 @@ void LogRunStart(const std::string& program, const std::vector<std::string>& arg
 
 void LogOutcome(int exitCode) {
     LogLine("Outcome: %s, exit code %d", {std::string(OutcomeText(exitCode)), exitCode});
+}
+
+void LogRegistryValue(HKEY root, const std::string& key, const std::string& ident, const std::string& value) {
+    if (!InstallLogOpen()) return;
+    const std::string sep = key.empty() || key[0] == '\\' ? "" : "\\";
+    LogLine("Registry value " + RootKeyName(root) + sep + key + " " + (ident.empty() ? "@" : ident) + " = " + value);
 }
 
 std::string LogSwitchValue(const std::vector<std::string>& args, bool& found) {

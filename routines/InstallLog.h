@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Registry.h"
 #include "runtime/SysUtils.h"
 
 namespace kv {
@@ -32,6 +33,9 @@ void LogLine(const std::string& fmt, const TVarRecs& args);
 void LogRunStart(const std::string& program, const std::vector<std::string>& args);
 // The closing line: the outcome and the exit code.
 void LogOutcome(int exitCode);
+
+// The line for a registry value written: root, key, name ("@" for the default) and value.
+void LogRegistryValue(HKEY root, const std::string& key, const std::string& ident, const std::string& value);
 
 // The value of the log switch among a program's arguments: the text after "-l" (either
 // case) of the last argument that starts so; Found tells whether there was one.

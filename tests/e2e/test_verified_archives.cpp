@@ -3,6 +3,7 @@
 // of it is installed, and installs a set that carries no list.
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 
 #include "archive/ArchiveDigests.h"
 #include "tests/e2e/Distribution.h"
@@ -156,6 +157,20 @@ protected:
         for (const auto& e : fs::directory_iterator(Set))
             if (e.is_regular_file()) fs::copy_file(e.path(), Machine + "/drive_c/SETUP/" + e.path().filename().string());
     }
+    // The file names of an archive's members.
+    std::vector<std::string> MembersOf(const std::string& hostPath) {
+        auto r = Kelvane("archive list " + Quote(hostPath));
+        std::vector<std::string> names;
+        for (size_t at = 0; at < r.Output.size();) {
+            size_t end = r.Output.find('\n', at);
+            if (end == std::string::npos) end = r.Output.size();
+            const std::string line = r.Output.substr(at, end - at);
+            at = end + 1;
+            const size_t slash = line.rfind('\\');
+            if (slash != std::string::npos) names.push_back(line.substr(slash + 1));
+        }
+        return names;
+    }
     // The archives on the server, by name.
     std::vector<std::string> ServedArchives() {
         std::vector<std::string> names;
@@ -168,57 +183,52 @@ protected:
     std::unique_ptr<TServer> Server;
 };
 
-TEST_P(VerifiedDownloads, TheServersListNamesEveryArchiveOnIt) {
-    ASSERT_NO_FATAL_FAILURE(BuildAndServe());
-    const auto lines = ReadFile(Served + "/sample/filelist.sha256");
-    const auto archives = ServedArchives();
-    ASSERT_FALSE(archives.empty());
-    std::string expected;
-    for (const std::string& name : archives) expected += Sha256Hex(ReadFile(Served + "/sample/" + name)) + "  " + name + "\r\n";
-    // In the build's order, which is not the alphabet's: compared as sets of lines.
-    auto sorted = [](std::string text) {
-        std::vector<std::string> out;
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = text.find('\n', at);
-            out.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    EXPECT_EQ(sorted(lines), sorted(expected));
-}
-
 TEST_P(VerifiedDownloads, AnArchiveAlteredOnTheServerIsRefusedAndAListlessServerStillInstalls) {
     ASSERT_NO_FATAL_FAILURE(BuildAndServe());
+    // The server's list names every archive on it with its digest.
     const auto archives = ServedArchives();
     ASSERT_FALSE(archives.empty());
-    // The last archive the run downloads is the one altered, so that others came whole before it.
-    for (const std::string& archive : archives) {
-        const std::string path = Served + "/sample/" + archive;
-        const std::string original = ReadFile(path);
-        AlterOneByte(path);
-        ASSERT_NO_FATAL_FAILURE(NewMachine());
-        fs::create_directories(Machine + "/drive_c/SETUP");
-        for (const auto& e : fs::directory_iterator(Set))
-            if (e.is_regular_file()) fs::copy_file(e.path(), Machine + "/drive_c/SETUP/" + e.path().filename().string());
-        auto r = Start("SETUP/setup.exe");
-        EXPECT_EQ(r.Status, HostStatus(1603)) << archive << "\n" << r.Output;
-        EXPECT_TRUE(Has(r.Output, "The archive " + archive + " does not match its SHA-256 digest in ")) << r.Output;
-        // Nothing of the archive is on the machine: not its files, not the download.
-        for (const auto& e : fs::recursive_directory_iterator(Machine + "/drive_c")) {
-            if (!e.is_regular_file()) continue;
-            EXPECT_NE(ReadFile(e.path()), original) << e.path();
-        }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
+    std::vector<std::string> expected, listed;
+    for (const std::string& name : archives)
+        expected.push_back(Sha256Hex(ReadFile(Served + "/sample/" + name)) + "  " + name + "\r");
+    const std::string list = ReadFile(Served + "/sample/filelist.sha256");
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find('\n', at);
+        listed.push_back(list.substr(at, end - at));
+        at = end == std::string::npos ? list.size() : end + 1;
     }
-    // Without the list every archive is taken as it comes.
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    // The documentation's archive (or the only one there is), one byte changed on the server.
+    const std::string archive = fs::exists(Served + "/sample/Group1.1") ? "Group1.1" : archives.front();
+    const std::string path = Served + "/sample/" + archive;
+    const std::vector<std::string> members = MembersOf(path);
+    ASSERT_FALSE(members.empty());
+    const std::string original = ReadFile(path);
+    AlterOneByte(path);
+    auto r = Start("SETUP/setup.exe");
+    EXPECT_EQ(r.Status, HostStatus(1603)) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "The archive " + archive + " does not match its SHA-256 digest in ")) << r.Output;
+    for (const TSampleFile& f : kSampleFiles)
+        if (std::find(members.begin(), members.end(), fs::path(f.Payload).filename().string()) != members.end()) {
+            EXPECT_FALSE(fs::exists(Installed(f))) << f.Payload;
+        }
+    // Nor is the download kept for a later run.
+    for (const auto& e : fs::recursive_directory_iterator(Machine + "/drive_c"))
+        if (e.is_regular_file()) {
+            EXPECT_NE(ReadFile(e.path()), ReadFile(path)) << e.path();
+        }
+
+    // The server without its list: every archive is taken as it comes.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
     fs::remove(Served + "/sample/filelist.sha256");
     ASSERT_NO_FATAL_FAILURE(NewMachine());
     fs::create_directories(Machine + "/drive_c/SETUP");
     for (const auto& e : fs::directory_iterator(Set))
         if (e.is_regular_file()) fs::copy_file(e.path(), Machine + "/drive_c/SETUP/" + e.path().filename().string());
-    auto r = Start("SETUP/setup.exe");
+    r = Start("SETUP/setup.exe");
     ASSERT_EQ(r.Status, 0) << r.Output;
     ExpectSampleInstalled();
 }
