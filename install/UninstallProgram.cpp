@@ -54,9 +54,12 @@ int RunUninstall(const std::string& productName, const std::string& ownPath) {
                                 caption, MB_OK | MB_ICONERROR);
         return kUninstallFailed;
     }
-    if (Application->MessageBox(Format("Are you sure you want to remove %s and all of its components?", {productName}),
-                                caption, MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return kUninstallCancelled;
+    LogLine("Asking whether to remove %s", {productName});
+    const int answer = Application->MessageBox(
+        Format("Are you sure you want to remove %s and all of its components?", {productName}), caption,
+        MB_YESNO | MB_ICONQUESTION);
+    LogLine("Answer: %s", {std::string(answer == IDYES ? "Yes" : "No")});
+    if (answer != IDYES) return kUninstallCancelled;
     TUninstaller uninstaller(productName, ownPath);
     uninstaller.Run(record);
     Application->MessageBox(Summary(productName, uninstaller), caption,

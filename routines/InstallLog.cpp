@@ -137,7 +137,11 @@ void LogRunStart(const std::string& program, const std::vector<std::string>& arg
     TMachine& m = Machine();
     char language[8];
     std::snprintf(language, sizeof language, "%04X", static_cast<unsigned>(m.LanguageId()));
-    LogLine("Machine: " + m.VersionName() + " " + std::to_string(m.MajorVersion()) + "." +
+    const char* family = m.IsNT()                                        ? "Windows NT"
+                         : m.PlatformId() != VER_PLATFORM_WIN32_WINDOWS ? "Win32s"
+                         : m.MinorVersion() >= 10                       ? "Windows 98"
+                                                                        : "Windows 95";
+    LogLine("Machine: " + std::string(family) + " " + std::to_string(m.MajorVersion()) + "." +
             std::to_string(m.MinorVersion()) + " build " + std::to_string(m.BuildNumber()) +
             (m.CSDVersion().empty() ? std::string() : " " + m.CSDVersion()) + ", language " + language +
             ", code page " + std::to_string(m.CodePage()));
