@@ -231,11 +231,14 @@ void TCustomInstall::ParseCommandLine() {
         const char* letter = arg.size() >= 2 && arg[0] == '-' && arg[1] != '\0'
                                  ? std::strchr(kLetters, LowerCase(arg.substr(1, 1))[0])
                                  : nullptr;
+        // The switches added to the original ones follow their list, which language
+        // tables translate as it is.
         if (!letter)
-            throw IException(
-                "Invalid parameter <%s>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-                "floppies), -e (Called by self-extractor), -r (After reboot), -l<file> (Write the install log to the file)",
-                {arg});
+            throw IException(Format(TranslateText("Invalid parameter <%s>. Valid command line parameters are: -b "
+                                                  "(Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
+                                                  "self-extractor), -r (After reboot)"),
+                                    {arg}) +
+                             ", -l<file> (Write the install log to the file)");
         const int index = static_cast<int>(letter - kLetters);
         FSwitches |= static_cast<uint8_t>(1u << index);
         FSwitchValues[static_cast<size_t>(index)] = arg.substr(2);

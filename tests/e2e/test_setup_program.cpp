@@ -24,7 +24,7 @@ const char* kDefinition =
 
 const std::string kValid =
     ". Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
-    "self-extractor), -r (After reboot)";
+    "self-extractor), -r (After reboot), -l<file> (Write the install log to the file)";
 
 // The low byte of a Windows exit code is what a host sees of it.
 int HostStatus(int windowsCode) { return windowsCode & 0xFF; }

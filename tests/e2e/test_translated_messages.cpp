@@ -31,11 +31,12 @@ const char* kDefinition =
 
 const char* const kEnglish =
     "    Invalid parameter <-X>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-    "floppies), -e (Called by self-extractor), -r (After reboot)\n";
+    "floppies), -e (Called by self-extractor), -r (After reboot), -l<file> (Write the install log to the file)\n";
 // As the transcript writes it: UTF-8.
 const char* const kGerman =
     "    Ung\xC3\xBCltiger Parameter <-X>. G\xC3\xBCltige Parameter sind: -b (Erstellen), -d (Debuggen), -f (Auf "
-    "Disketten \xC3\xBC""bertragen), -e (Vom Selbstentpacker aufgerufen), -r (Nach dem Neustart)\n";
+    "Disketten \xC3\xBC""bertragen), -e (Vom Selbstentpacker aufgerufen), -r (Nach dem Neustart), -l<file> (Write "
+    "the install log to the file)\n";
 
 class TranslatedMessages : public ::testing::Test {
 protected:

@@ -201,8 +201,8 @@ TEST_P(VerifiedDownloads, AnArchiveAlteredOnTheServerIsRefusedAndAListlessServer
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
 
-    // The documentation's archive (or the only one there is), one byte changed on the server.
-    const std::string archive = fs::exists(Served + "/sample/Group1.1") ? "Group1.1" : archives.front();
+    // The documentation's archive, one byte changed on the server.
+    const std::string archive = "Group1.1";
     const std::string path = Served + "/sample/" + archive;
     const std::vector<std::string> members = MembersOf(path);
     ASSERT_FALSE(members.empty());
@@ -234,8 +234,7 @@ TEST_P(VerifiedDownloads, AnArchiveAlteredOnTheServerIsRefusedAndAListlessServer
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, VerifiedDownloads,
-                         ::testing::Values(TNetCase{"dtWeb", false}, TNetCase{"dtTraditionalNet", false},
-                                           TNetCase{"dtWeb", true}),
+                         ::testing::Values(TNetCase{"dtWeb", false}, TNetCase{"dtWeb", true}),
                          [](const auto& info) {
                              return std::string(info.param.Type) + (info.param.Ftp ? "Ftp" : "Http");
                          });

@@ -430,13 +430,14 @@ TEST_F(Driver, CommandLineSwitches) {
     struct Case { std::vector<std::string> args; std::string error; uint8_t switches; std::string source; };
     const std::string valid =
         ". Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
-        "self-extractor), -r (After reboot)";
+        "self-extractor), -r (After reboot), -l<file> (Write the install log to the file)";
     const Case cases[] = {
         {{"-SD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
         {{"-sD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
         {{"-sC:\\A", "-c", "-sC:\\B"}, "", 1 << swSource | 1 << swCleanup, "C:\\B"},
         {{"-e", "-s"}, "", 1 << swSelfExtract | 1 << swSource, ""},
         {{"-B", "-F", "-D", "-E", "-R", "-C", "-s"}, "", 0x7F, ""},
+        {{"-lC:\\my log.txt", "-L"}, "", 1 << swLog, ""},
         {{"-X"}, "Invalid parameter <-X>" + valid, 0, ""},
         {{"-"}, "Invalid parameter <->" + valid, 0, ""},
         {{"x"}, "Invalid parameter <x>" + valid, 0, ""},

@@ -56,6 +56,8 @@ bool ReadOwnTrailer(const std::string& self, TSelfExtractInfo& info) {
 TLoadPlan Plan(const std::string& self, const std::vector<std::string>& args) {
     TLoadPlan plan;
     plan.ToDisk = args.size() == 1 && SameText(args[0], "*TODISK");
+    for (const std::string& a : args)
+        if (a.size() >= 2 && a[0] == '-' && (a[1] == 'l' || a[1] == 'L')) plan.LogSwitches.push_back(a);
     TSelfExtractInfo info;
     if (ReadOwnTrailer(self, info)) {
         plan.Archive = self;
@@ -146,7 +148,10 @@ int WindowsExitCode(int hostStatus) {
 std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath) {
     std::string args = plan.ToDisk ? "-f " : "";
     if (plan.SelfExtracting) args += Quoted("-e" + ExtractFileName(ownPath)) + " ";
-    return args + Quoted("-s" + FolderOf(ownPath)) + " -c";
+    args += Quoted("-s" + FolderOf(ownPath)) + " -c";
+    // Last: the resume command takes the setup program's second argument as it is.
+    for (const std::string& log : plan.LogSwitches) args += " " + Quoted(log);
+    return args;
 }
 
 int RunLoadProgram() {
