@@ -11,8 +11,9 @@
 #include "forms/Backends.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
-#include "platform/Processes.h"
 #include "net/TNetInstallLocation.h"
+#include "platform/Processes.h"
+#include "routines/InstallLog.h"
 
 namespace kv {
 
@@ -55,6 +56,27 @@ bool QuietRun() {
         if (arg == "-q" || arg == "-qr") return true;
     }
     return false;
+}
+
+// Opens the install log: the file of -l, or a new one in the temporary folder. False
+// when a log named on the command line cannot be made (the error is shown).
+bool OpenProgramLog() {
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    bool named = false;
+    const std::string path = LogSwitchValue(args, named);
+    try {
+        OpenInstallLog(Trim(path).empty() ? std::string() : path);
+    } catch (const Exception& e) {
+        // A log asked for by name must be written; the default one is a courtesy.
+        if (named && !Trim(path).empty()) {
+            Application->ShowException(e);
+            return false;
+        }
+        return true;
+    }
+    LogRunStart(Application->ExeName(), args);
+    return true;
 }
 
 }  // namespace
@@ -110,6 +132,7 @@ int RunSetupDefinition(std::string text, const std::function<void(TCustomForm*)>
         if (TCustomInstall* driver = CurrentInstall()) KeepAnswers(*driver);
     } catch (const Exception& e) {
         // An error while the main form is loaded ends the program.
+        LogLine("Error: %s", {e.Message()});
         Application->ShowException(e);
         Application->ExitCode = kExitFailed;
     }
@@ -137,15 +160,25 @@ int RunSetupProgram(const std::function<void(TCustomForm*)>& registerHandlers) {
                         AnsiToUtf8(name).c_str());
             std::fflush(stdout);
         };
+    if (!OpenProgramLog()) {
+        Application->Backend().ProgramEnded(kExitFailed);
+        return kExitFailed;
+    }
     std::string text;
     try {
         text = ReadBoundDefinition(HostProgramFile());
     } catch (const Exception& e) {
+        LogLine("Error: %s", {e.Message()});
+        LogOutcome(kExitFailed);
+        CloseInstallLog();
         Application->ShowException(e);
         Application->Backend().ProgramEnded(kExitFailed);
         return kExitFailed;
     }
-    return RunSetupDefinition(std::move(text), registerHandlers);
+    const int code = RunSetupDefinition(std::move(text), registerHandlers);
+    LogOutcome(code);
+    CloseInstallLog();
+    return code;
 }
 
 }  // namespace kv

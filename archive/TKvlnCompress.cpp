@@ -3,12 +3,14 @@
 // their own (TKvlnCompressAdd.cpp, ...Extract, ...Ahead, ...Disks, ...Copy).
 #include "archive/TKvlnCompress.h"
 
+#include <set>
 #include <utility>
 
 #include "archive/KvlnEngine.h"
 #include "archive/TKvlnCompressAhead.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_Strings.h"
 
 namespace kv {
@@ -48,6 +50,17 @@ std::unique_ptr<TStream> TKvlnCompress::OpenStream(const std::string& path, uint
     return std::make_unique<TFileStream>(path, mode);
 }
 
+namespace {
+// The install log names each archive once a run, however many engines read it.
+void LogArchiveRead(const std::string& path, int64_t size, int members, TDateTime started) {
+    if (!InstallLogOpen()) return;
+    static std::set<std::string> logged;
+    if (!logged.insert(InstallLogPath() + "|" + AnsiUpperCase(path)).second) return;
+    const auto ms = static_cast<int64_t>((Now() - started) * 86400000.0 + 0.5);
+    LogLine("Archive %s read: %s bytes, %d members, headers in %s ms", {path, IntToStr(size), members, IntToStr(ms)});
+}
+}  // namespace
+
 void TKvlnCompress::SetCompressedFile(const std::string& Value) {
     if (AnsiCompareText(Value, FCompressedFile) == 0) return;
     // Moving between the disk files of one set keeps the table.
@@ -69,6 +82,7 @@ void TKvlnCompress::SetFilesToProcess(TStrings* Value) {
 // ---- the header table ---------------------------------------------------------------
 
 void TKvlnCompress::ReadHeaders() {
+    const TDateTime started = Now();
     std::unique_ptr<TStream> stream;
     try {
         if (!FileExists(FCompressedFile)) throw EFOpenError("");
@@ -89,6 +103,7 @@ void TKvlnCompress::ReadHeaders() {
         throw EKvlnCompress(kCorruptHeaders);
     }
     FHeadersLoaded = true;
+    LogArchiveRead(FCompressedFile, stream->Size(), FHeaders.Count(), started);
 }
 
 void TKvlnCompress::LoadIfNeeded() {

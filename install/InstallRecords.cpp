@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
 
@@ -214,6 +215,7 @@ void TCustomInstall::RegisterRunOnce() {
     } catch (const Exception&) {
     }
     if (!registered) throw IEInstall("Cannot register the install to be run on reboot in the RunOnce key in the registry");
+    LogLine("Registered the resume after the reboot in RunOnce: KelvaneUnfinished = %s", {command});
 }
 
 void TCustomInstall::StoreLanguage(int32_t language) {
@@ -229,6 +231,7 @@ int32_t TCustomInstall::StoredLanguage(int32_t def) const {
 
 void TCustomInstall::FinishAfterReboot() {
     FRunning = true;
+    LogLine("Resuming the installation after the reboot");
     std::string key;
     FindInstallRecord(false, key);
     InstallRecordKey = key;
@@ -249,6 +252,7 @@ void TCustomInstall::FinishAfterReboot() {
         int32_t code = 0;
         if (!TryStrToInt(codeText, code))
             throw IEInstall("There is an invalid entry for the unfinished install list %s", {line});
+        LogLine("Finishing unfinished work: %s", {line});
         if (code == 1) {
             DeleteFileA(name.c_str());
         } else if (code == 0) {

@@ -4,13 +4,16 @@
 #include <memory>
 #include <unordered_map>
 
+#include "archive/ArchiveDigests.h"
 #include "localisation/cmp_TTranslator.h"
+#include "objects/NetArchiveDigests.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/BatchFiles.h"
 #include "platform/Boot.h"
 #include "platform/FileStream.h"
 #include "platform/Processes.h"
 #include "platform/System.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Strings.h"
 
@@ -219,11 +222,12 @@ void TCustomInstall::Notification(TComponent* component, TOperation operation) {
 
 // ---- the command line -----------------------------------------------------------------------------
 
-const char* const kUnattendedSwitches =
-    "; -q (Quiet), -qr (Quiet, reboot when needed), -w<file> (Record the answers), -a<file> (Take the answers)";
+const char* const kMoreSwitches =
+    ", -q (Quiet), -qr (Quiet, reboot when needed), -w<file> (Record the answers), -a<file> (Take the answers), "
+    "-l<file> (Write the install log to the file)";
 
 void TCustomInstall::ParseCommandLine() {
-    static const char kLetters[] = "bfderscqwa";  // in switch order
+    static const char kLetters[] = "bfderscqwal";  // in switch order
     FSwitches = 0;
     for (auto& v : FSwitchValues) v.clear();
     for (int i = 1; i <= ParamCount(); ++i) {
@@ -231,15 +235,14 @@ void TCustomInstall::ParseCommandLine() {
         const char* letter = arg.size() >= 2 && arg[0] == '-' && arg[1] != '\0'
                                  ? std::strchr(kLetters, LowerCase(arg.substr(1, 1))[0])
                                  : nullptr;
-        if (!letter) {
-            // The switches of unattended runs follow the classic list, which stays as the
-            // string tables know it, so that it is still translated.
+        // The switches added to the original ones follow their list, which language
+        // tables translate as it is.
+        if (!letter)
             throw IException(Format(TranslateText("Invalid parameter <%s>. Valid command line parameters are: -b "
                                                   "(Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
                                                   "self-extractor), -r (After reboot)"),
                                     {arg}) +
-                             kUnattendedSwitches);
-        }
+                             kMoreSwitches);
         const int index = static_cast<int>(letter - kLetters);
         FSwitches |= static_cast<uint16_t>(1u << index);
         FSwitchValues[static_cast<size_t>(index)] = arg.substr(2);
@@ -335,9 +338,16 @@ void TCustomInstall::Process() {
     // from there is not built: going on would install nothing and report success.
     // With -e the main archive is the self-extracting executable; its members' positions
     // count from where files.1 starts inside it.
+    ForgetVerifiedArchives();
+    ForgetServerDigestLists();
     if (HasSwitch(swSelfExtract)) {
         SharedArchiveEngine().SetCompressedFile("");  // a table read at another base is stale
-        SharedArchiveEngine().SetOffset(ReadSelfExtractInfo(GetArchivePath()).Files1Start);
+        const TSelfExtractInfo info = ReadSelfExtractInfo(GetArchivePath());
+        // The executable carries files.1 as the list names it.
+        if (info.Files1Start > 0)
+            VerifyLocalArchive(GetArchivePath(), "files.1", info.Files1Start, int64_t{info.Files1End} - info.Files1Start + 1);
+        else MarkArchiveVerified(GetArchivePath());
+        SharedArchiveEngine().SetOffset(info.Files1Start);
     }
     ReadArchiveInfo();
     OnAfterInitialized(this);
@@ -347,6 +357,7 @@ void TCustomInstall::Process() {
     inherited::Process();
     RetryDeferredRegistrations();
     if (FUnfinishedCount > 0 || Reboot) RegisterRunOnce();
+    if (Reboot) LogLine("Reboot: Windows is to be restarted to finish the installation");
     const bool rebootNeeded = Reboot;
     if (rebootNeeded) NotifyHelpers(this, ncReboot, nullptr);
     // Nobody is there to choose: the machine restarts only when -qr asked for it.
@@ -357,6 +368,7 @@ void TCustomInstall::Process() {
         // The run after the reboot speaks the language of this one.
         if (TTranslator* translator = ProcessTranslator()) StoreLanguage(translator->TranslateIntoLanguage());
         if (RebootWindows()) Application->ExitCode = kExitRebootStarted;
+        LogLine(Application->ExitCode == kExitRebootStarted ? "Windows restart started" : "Windows could not be restarted");
         Application->Terminate();
     }
     if (rebootNeeded) {
@@ -445,6 +457,7 @@ void TCustomInstall::PrepareCleanup() {
 // ---- exceptions -----------------------------------------------------------------------------------
 
 void TCustomInstall::HandleException(TObject*, const Exception& e) {
+    LogLine("Error: %s", {e.Message()});
     if (!FRunning) {
         Application->ShowException(e);
         return;
@@ -510,7 +523,9 @@ void TCustomInstall::ReadNetFileList() {
         const std::string& Path;
         ~TRemoveTemp() { DeleteFileA(Path.c_str()); }
     } removeTemp{temp};
+    const TDateTime started = Now();
     NetLocation()->Download("filelist.lst", temp);
+    LogDownload(*NetLocation(), "filelist.lst", temp, started);
     TFileStream list(temp, fmOpenRead | fmShareDenyWrite);
     auto readFully = [&](void* buffer, int64_t count) {
         if (list.Read(buffer, count) != count) throw IEInstall("Cannot read the remote list of files: %s", {temp});

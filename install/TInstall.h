@@ -35,10 +35,11 @@ enum TInstallSwitch : uint8_t {
     swQuiet,        // -q no window and nobody to ask; -qr reboots when needed
     swRecordAnswers,  // -w<file> write the choices made on the pages to the file
     swAnswers,      // -a<file> take the choices from a file -w wrote
+    swLog,          // -l the install log's file (the program opens it at its start)
 };
-constexpr int kSwitchCount = 10;
+constexpr int kSwitchCount = 11;
 // What the invalid-parameter message adds to the classic list of switches.
-extern const char* const kUnattendedSwitches;
+extern const char* const kMoreSwitches;
 
 // Exit codes of the setup program.
 constexpr int kExitInstalled = 0;

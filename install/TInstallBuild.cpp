@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/ArchiveDigests.h"
 #include "install/TInstall.h"
 #include "objects/TInstallContainer.h"
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Strings.h"
 
@@ -83,6 +85,22 @@ private:
     bool FDone = false;
 };
 
+// Writes filelist.sha256 into every folder that received archives in this build, naming
+// those archives, and into NetFolder (the server's folder) even when it got none.
+void WriteArchiveDigests(const std::vector<std::string>& archives, const std::string& netFolder) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    auto folderEntry = [&](const std::string& folder) -> std::vector<std::string>& {
+        for (auto& f : folders)
+            if (SameText(f.first, folder)) return f.second;
+        folders.push_back({folder, {}});
+        return folders.back().second;
+    };
+    if (!netFolder.empty()) folderEntry(netFolder);
+    for (const std::string& archive : archives)
+        if (FileExists(archive)) folderEntry(FolderOf(archive)).push_back(archive);
+    for (const auto& [folder, names] : folders) WriteDigestList(folder, names);
+}
+
 }  // namespace
 
 // ---- the build from BUILD.INF ---------------------------------------------------------------
@@ -96,8 +114,10 @@ void TCustomInstall::BuildFromBuildInf() {
         std::vector<std::string> lines = ReadLines(inf);
         if (lines.empty())
             throw IEInstall("Must be 1 line in BUILD.INF. This line should specify the build directory");
+        LogLine("Building the distributable set into %s", {lines[0]});
         Build(Application->ExeName(), lines[0], true);
     } catch (const Exception& e) {
+        LogLine("Error: %s", {e.Message()});
         Application->ExitCode = kExitFailed;
         Application->MessageBox(e.Message(), Application->Title, MB_OK);
     }
@@ -118,6 +138,9 @@ void TCustomInstall::Build(const std::string& exeName, const std::string& buildD
     TCustomPathSpecifier* savedType = ArchiveFileType();
     const std::string savedFile = ArchiveFile();
     StoreArchive(nullptr, files1);
+    std::string netFolder;
+    std::vector<std::string> archives;
+    if (FUseLoadingProgram) archives.push_back(setup1);
     try {
         OnBeforeCompressBuild(this);
         switch (FDistributeType) {
@@ -135,6 +158,9 @@ void TCustomInstall::Build(const std::string& exeName, const std::string& buildD
             WriteNetFileList();
             break;
         }
+        if (FDistributeType != dtTraditional) netFolder = InFolder(FolderOf(ArchiveFile()), GetNetArchiveDir());
+        for (TCustomInstallFile* file : InstallFileList())
+            if (file->CompressInfo.Status == 2) archives.push_back(file->CompressInfo.Archive);
         OnAfterCompressBuild(this);
     } catch (...) {
         StoreArchive(savedType, savedFile);
@@ -146,6 +172,8 @@ void TCustomInstall::Build(const std::string& exeName, const std::string& buildD
         MakeSelfExtracting(setupExe, setup1, files1);
         OnAfterSelfExtract(this);
     }
+    // The digests go last: nothing changes the archives after them.
+    WriteArchiveDigests(archives, netFolder);
 }
 
 void TCustomInstall::CheckNetListNames() {

@@ -6,6 +6,7 @@
 #include "forms/Backends.h"
 #include "install/Uninstaller.h"
 #include "platform/Processes.h"
+#include "routines/InstallLog.h"
 
 namespace kv {
 
@@ -53,9 +54,12 @@ int RunUninstall(const std::string& productName, const std::string& ownPath) {
                                 caption, MB_OK | MB_ICONERROR);
         return kUninstallFailed;
     }
-    if (Application->MessageBox(Format("Are you sure you want to remove %s and all of its components?", {productName}),
-                                caption, MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return kUninstallCancelled;
+    LogLine("Asking whether to remove %s", {productName});
+    const int answer = Application->MessageBox(
+        Format("Are you sure you want to remove %s and all of its components?", {productName}), caption,
+        MB_YESNO | MB_ICONQUESTION);
+    LogLine("Answer: %s", {std::string(answer == IDYES ? "Yes" : "No")});
+    if (answer != IDYES) return kUninstallCancelled;
     TUninstaller uninstaller(productName, ownPath);
     uninstaller.Run(record);
     Application->MessageBox(Summary(productName, uninstaller), caption,
@@ -70,15 +74,36 @@ int RunUninstallProgram() {
         std::fprintf(stderr, "%s\n", AnsiToUtf8(e.Message()).c_str());
         return kUninstallFailed;
     }
-    std::vector<std::string> args;
-    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    std::vector<std::string> all, args;
+    for (int i = 1; i <= ParamCount(); ++i) all.push_back(ParamStr(i));
+    // The log switch comes before the product's name, which may hold anything.
+    size_t first = 0;
+    while (first < all.size() && all[first].size() >= 2 && all[first][0] == '-' &&
+           (all[first][1] == 'l' || all[first][1] == 'L'))
+        ++first;
+    args.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    bool named = false;
+    const std::string logPath = LogSwitchValue({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first)}, named);
+    try {
+        OpenInstallLog(logPath);
+    } catch (const Exception& e) {
+        if (!logPath.empty()) {
+            Application->ShowException(e);
+            Application->Backend().ProgramEnded(kUninstallFailed);
+            return kUninstallFailed;
+        }
+    }
+    LogRunStart(ParamStr(0), all);
     int code;
     try {
         code = RunUninstall(ProductNameFromArguments(args), ParamStr(0));
     } catch (const Exception& e) {
+        LogLine("Error: %s", {e.Message()});
         Application->ShowException(e);
         code = kUninstallFailed;
     }
+    LogOutcome(code);
+    CloseInstallLog();
     Application->Backend().ProgramEnded(code);
     return code;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "routines/InstallLog.h"
 #include "routines/types_Kelvane.h"
 #include "runtime/SysUtils.h"
 
@@ -95,7 +96,10 @@ private:
     bool OnlyPendingIn(const std::string& folder, bool& empty);
     bool Protected(const std::string& folder) const;
     void RemoveSelf();
-    void Note(const std::string& line) { FReport.push_back(line); }
+    void Note(const std::string& line) {
+        FReport.push_back(line);
+        LogLine(line);
+    }
 
     std::string FProductName, FOwnPath, FProductFolder;
     std::set<std::string> FProtected;   // upper case, no trailing backslash

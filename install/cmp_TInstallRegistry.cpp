@@ -2,6 +2,7 @@
 
 #include "install/TInstall.h"
 #include "platform/Registry.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_Registry.h"
 
 namespace kv {
@@ -13,6 +14,15 @@ const TEnumInfo RootKeysInfo{"TRootKeys",
                               "hkUsers"}};
 
 namespace {
+
+// A value as the install log shows it: text quoted, numbers as they are.
+std::string ShownValue(TCustomInstallRegistry& component, TRegistryEntry* entry) {
+    if (entry->EntryType() == retInteger) return IntToStr(entry->Integer());
+    if (entry->EntryType() == retBoolean) return entry->Boolean() ? "1" : "0";
+    std::string text;
+    component.GetEntryText(entry, text);
+    return "\"" + text + "\"";
+}
 
 const char* const kNoDriver = "There is no TInstall component in your project";
 
@@ -197,6 +207,7 @@ void TCustomInstallRegistry::WriteEntry(TRegistryEntry* entry, TRootKeys root, c
     case retInteger: reg.WriteInteger(entry->Ident(), entry->Integer()); break;
     case retBoolean: reg.WriteInteger(entry->Ident(), entry->Boolean() ? 1 : 0); break;
     }
+    LogRegistryValue(RootKeyToHKEY(root), keyPath, entry->Ident(), ShownValue(*this, entry));
 }
 
 void TCustomInstallRegistry::SetContainer(TInstallContainer* value) { inherited::SetContainer(value); }

@@ -2,6 +2,8 @@
 // streaming, reading its info, the build and the plain copy.
 #include "objects/TCustomInstallFile.h"
 
+#include "archive/ArchiveDigests.h"
+
 #include <cstdio>
 #include <set>
 
@@ -316,6 +318,7 @@ void TCustomInstallFile::ReadInfoFrom(const std::string& path) {
         own = std::make_unique<TKvlnCompress>(nullptr);
         engine = own.get();
     }
+    VerifyLocalArchive(path);
     engine->SetCompressedFile(path);
     const int index = IndexOfMemberId(*engine, UniqueID);
     if (index < 0)

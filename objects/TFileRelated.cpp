@@ -2,8 +2,10 @@
 
 #include "objects/TCustomInstallFile.h"
 #include "objects/TFileContainer.h"
+#include "objects/NetArchiveDigests.h"
 #include "paths/TPathSpecifier.h"
 #include "platform/Files.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -173,6 +175,7 @@ void TFileRelated::DownloadArchive() {
         LocalArchive.clear();
         return true;
     };
+    const TDateTime started = Now();
     try {
         location->Download(ChangeFileExt(Name(), ".1"), LocalArchive);
     } catch (...) {
@@ -182,6 +185,15 @@ void TFileRelated::DownloadArchive() {
     }
     location->OnInternalDataReceived.Clear();
     if (cancelled()) throw EAIUserAbort();
+    LogDownload(*location, ChangeFileExt(Name(), ".1"), LocalArchive, started);
+    try {
+        VerifyDownloadedArchive(*location, ChangeFileExt(Name(), ".1"), LocalArchive);
+    } catch (...) {
+        // A refused archive is not kept for a later run either.
+        DeleteFileA(LocalArchive.c_str());
+        LocalArchive.clear();
+        throw;
+    }
     if (!InState(csDesigning)) SaveLocalFile(LocalArchive);
 }
 

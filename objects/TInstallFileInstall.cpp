@@ -2,6 +2,7 @@
 // file in use, shared-DLL counts, help and ActiveX registration and the uninstall records.
 #include <memory>
 
+#include "archive/ArchiveDigests.h"
 #include "archive/MemberPath.h"
 #include "forms/Forms.h"
 #include "objects/InstallFileProperties.h"
@@ -16,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -39,6 +41,18 @@ const char* const kBlankDestination =
 const char* const kBlankArchive =
     "Cannot either compress or decompress the following file because it's archive file property is blank. File "
     "is :%s";
+
+// What became of a file, in the words of the install log. Outcome is the overwrite
+// decision: 0 not comparable, 1 the same, 2 newer or nothing to keep, 3 older or kept.
+std::string Decision(const TCustomInstallFile& f, int outcome, bool existed) {
+    if (f.Replace && f.Diverted)
+        return "in use: written as " + f.DestName() + " beside it, to replace it when Windows restarts";
+    if (f.Replace) return existed ? (outcome == 0 ? "replaced (the dates could not be compared)" : "replaced") : "installed";
+    if (outcome == 1) return "kept: the file there has the same version or date";
+    if (outcome == 3 && f.OverwriteMode == owNever) return "kept: an existing file is never overwritten";
+    if (outcome == 3) return "kept: the file there is newer";
+    return "kept: its replacement was skipped";
+}
 
 // A destination name must name a file in its folder, never a way out of it.
 
@@ -79,6 +93,7 @@ void TCustomInstallFile::Install() {
     std::string destPath;
     AddBackslash(destDir, destPath);
     destPath += FDestName;
+    const bool existed = InstallLogOpen() && FileExists(destPath);
     const int outcome = TVersionResource::CompareWithArchived(FileVersion, destPath, OverwriteMode, FileDate);
     Replace = outcome == 0 || outcome == 2;
     if (Replace) {
@@ -90,6 +105,7 @@ void TCustomInstallFile::Install() {
     }
     if (Replace) Extract();
     else if (Container()) Container()->DoInformationEventControl(this, icFileNotReplaced, this);
+    LogLine("File %s: %s", {destPath, Decision(*this, outcome, existed)});
     AfterInstall();
     OnAfterInstall(this);
     if (Container()) Container()->DoInformationEventControl(this, icFileInstalled, this);
@@ -133,6 +149,7 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
     ForceDirectories(destDir);
     const std::string archive = GetArchivePath();
     if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
+    VerifyLocalArchive(archive);
     engine.SetCompressedFile(archive);
     engine.SetExtractDirectory(destDir);
     engine.DestFileName = FDestName;
@@ -167,7 +184,9 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
 
 void TCustomInstallFile::AfterInstall() {
     if (RegisterAsHelp) WriteRegString(hkLocalMachine, kHelpKey, UpperCase(FDestName), GetDestDir());
+    if (RegisterAsHelp) LogLine("Registered the help file %s in HKEY_LOCAL_MACHINE%s", {GetFullDestPath(), std::string(kHelpKey)});
     if (UpdateDLLCounter) IncrementSharedDLLCount();
+    if (UpdateDLLCounter) LogLine("Raised the shared-DLL count of %s", {GetFullDestPath()});
     IInstallDriver* driver = CurrentInstallDriver();
     if (Diverted && driver) {
         driver->DriverAddUnfinished(Name(), 0);
@@ -205,6 +224,7 @@ void TCustomInstallFile::PrepareReplace() {
     }
     FDestName = temp;
     ArrangeReplaceAtReboot(dest, temp);
+    LogLine("Arranged at the next start of Windows: %s replaces %s", {temp, dest});
 }
 
 void TCustomInstallFile::ArrangeReplaceAtReboot(const std::string& destPath, const std::string& tempName) {
@@ -324,6 +344,7 @@ void TCustomInstallFile::CheckDestination() {
 void TCustomInstallFile::RegisterActiveX() {
     if (UpperCase(ExtractFileExt(FFileName)) == ".EXE") RegisterActiveXEXE();
     else RegisterActiveXDLL();
+    LogLine("Registered the ActiveX server %s", {GetFullDestPath()});
 }
 
 void TCustomInstallFile::RegisterActiveXDLL() {

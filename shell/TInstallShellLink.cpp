@@ -3,6 +3,7 @@
 #include "forms/Forms.h"
 #include "objects/TCustomInstallFile.h"
 #include "platform/Files.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -150,6 +151,7 @@ void TCustomInstallShellLink::Install() {
         if (windowsClass == 1 || windowsClass == 2) InstallByShellLink();
         else InstallByProgramManager();
     }
+    LogLine("Link %s", {LinkFilePath()});
     inherited::Install();
 }
 

@@ -60,6 +60,8 @@ std::string Files(const std::string& machine) {
     std::vector<std::string> lines;
     for (const auto& e : std::filesystem::recursive_directory_iterator(machine + "/drive_c")) {
         const std::string rel = e.path().string().substr(machine.size());
+        // The runs' install logs stay in the temporary folder: they tell what happened.
+        if (e.path().filename().string().rfind("Kelvane Setup Log ", 0) == 0) continue;
         lines.push_back(rel + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : "/"));
     }
     std::sort(lines.begin(), lines.end());

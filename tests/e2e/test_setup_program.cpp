@@ -25,7 +25,7 @@ const char* kDefinition =
 
 const std::string kValid =
     ". Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
-    "self-extractor), -r (After reboot)" + std::string(kv::kUnattendedSwitches);
+    "self-extractor), -r (After reboot)" + std::string(kv::kMoreSwitches);
 
 // The low byte of a Windows exit code is what a host sees of it.
 int HostStatus(int windowsCode) { return windowsCode & 0xFF; }

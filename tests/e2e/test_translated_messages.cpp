@@ -32,12 +32,12 @@ const char* kDefinition =
 
 const std::string kEnglish =
     "    Invalid parameter <-X>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-    "floppies), -e (Called by self-extractor), -r (After reboot)" + std::string(kv::kUnattendedSwitches) + "\n";
+    "floppies), -e (Called by self-extractor), -r (After reboot)" + std::string(kv::kMoreSwitches) + "\n";
 // As the transcript writes it: UTF-8.
 const std::string kGerman =
     "    Ung\xC3\xBCltiger Parameter <-X>. G\xC3\xBCltige Parameter sind: -b (Erstellen), -d (Debuggen), -f (Auf "
     "Disketten \xC3\xBC""bertragen), -e (Vom Selbstentpacker aufgerufen), -r (Nach dem Neustart)" +
-    std::string(kv::kUnattendedSwitches) + "\n";
+    std::string(kv::kMoreSwitches) + "\n";
 
 class TranslatedMessages : public ::testing::Test {
 protected:

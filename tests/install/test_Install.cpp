@@ -427,16 +427,19 @@ TEST_F(Driver, BuildAndFloppyModesReportInAMessageBoxAndEnd) {
 }
 
 TEST_F(Driver, CommandLineSwitches) {
-    struct Case { std::vector<std::string> args; std::string error; uint8_t switches; std::string source; };
+    struct Case { std::vector<std::string> args; std::string error; uint16_t switches; std::string source; };
     const std::string valid =
         ". Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to floppies), -e (Called by "
-        "self-extractor), -r (After reboot)" + std::string(kUnattendedSwitches);
+        "self-extractor), -r (After reboot), -q (Quiet), -qr (Quiet, reboot when needed), -w<file> (Record the "
+        "answers), -a<file> (Take the answers), -l<file> (Write the install log to the file)";
     const Case cases[] = {
         {{"-SD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
         {{"-sD:\\SETUP"}, "", 1 << swSource, "D:\\SETUP"},
         {{"-sC:\\A", "-c", "-sC:\\B"}, "", 1 << swSource | 1 << swCleanup, "C:\\B"},
         {{"-e", "-s"}, "", 1 << swSelfExtract | 1 << swSource, ""},
         {{"-B", "-F", "-D", "-E", "-R", "-C", "-s"}, "", 0x7F, ""},
+        {{"-lC:\\my log.txt", "-L"}, "", 1 << swLog, ""},
+        {{"-qr", "-wC:\\A.TXT", "-AC:\\B.TXT"}, "", 1 << swQuiet | 1 << swRecordAnswers | 1 << swAnswers, ""},
         {{"-X"}, "Invalid parameter <-X>" + valid, 0, ""},
         {{"-"}, "Invalid parameter <->" + valid, 0, ""},
         {{"x"}, "Invalid parameter <x>" + valid, 0, ""},
@@ -453,8 +456,8 @@ TEST_F(Driver, CommandLineSwitches) {
             EXPECT_EQ(e.Message(), c.error);
             continue;
         }
-        uint8_t set = 0;
-        for (int s = 0; s < kSwitchCount; ++s) set |= install->HasSwitch(TInstallSwitch(s)) << s;
+        uint16_t set = 0;
+        for (int s = 0; s < kSwitchCount; ++s) set |= static_cast<uint16_t>(install->HasSwitch(TInstallSwitch(s)) << s);
         EXPECT_EQ(set, c.switches);
         EXPECT_EQ(install->SwitchValue(swSource), c.source);
     }

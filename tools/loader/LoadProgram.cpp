@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/ArchiveDigests.h"
 #include "archive/TKvlnCompress.h"
 #include "forms/Forms.h"
 #include "forms/Backends.h"
@@ -55,10 +56,13 @@ bool ReadOwnTrailer(const std::string& self, TSelfExtractInfo& info) {
 TLoadPlan Plan(const std::string& self, const std::vector<std::string>& args) {
     TLoadPlan plan;
     plan.ToDisk = args.size() == 1 && SameText(args[0], "*TODISK");
+    for (const std::string& a : args)
+        if (a.size() >= 2 && a[0] == '-' && (a[1] == 'l' || a[1] == 'L')) plan.LogSwitches.push_back(a);
     TSelfExtractInfo info;
     if (ReadOwnTrailer(self, info)) {
         plan.Archive = self;
         plan.Offset = info.Setup1Start;
+        plan.Length = int64_t{info.Setup1End} - info.Setup1Start + 1;
         plan.SelfExtracting = true;
     } else {
         plan.Archive = FolderOf(self) + "\\setup.1";
@@ -122,6 +126,8 @@ std::string ExtractSetup(const TLoadPlan& plan, const std::string& folder) {
 
 int Load(const std::string& self, const std::vector<std::string>& args) {
     const TLoadPlan plan = Plan(self, args);
+    // Checked against the set's list of digests before anything of it is taken out.
+    VerifyLocalArchive(plan.Archive, "setup.1", plan.Offset, plan.Length);
     const std::string folder = NewTempFolder();
     const std::string program = ExtractSetup(plan, folder);
     const std::string cmd = Quoted(program) + " " + SetupArguments(plan, self);
@@ -142,7 +148,10 @@ int WindowsExitCode(int hostStatus) {
 std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath) {
     std::string args = plan.ToDisk ? "-f " : "";
     if (plan.SelfExtracting) args += Quoted("-e" + ExtractFileName(ownPath)) + " ";
-    return args + Quoted("-s" + FolderOf(ownPath)) + " -c";
+    args += Quoted("-s" + FolderOf(ownPath)) + " -c";
+    // Last: the resume command takes the setup program's second argument as it is.
+    for (const std::string& log : plan.LogSwitches) args += " " + Quoted(log);
+    return args;
 }
 
 int RunLoadProgram() {

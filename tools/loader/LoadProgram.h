@@ -18,8 +18,10 @@ int WindowsExitCode(int hostStatus);
 struct TLoadPlan {
     std::string Archive;    // setup.1, or this executable when it carries it
     int32_t Offset = 0;     // where setup.1 starts inside Archive
+    int64_t Length = -1;    // its length there; -1: the whole file
     bool SelfExtracting = false;
     bool ToDisk = false;
+    std::vector<std::string> LogSwitches;  // -l arguments, passed on to the setup program
 };
 std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath);
 

@@ -13,7 +13,7 @@ int main() {
             TCustomInstall* install = CurrentInstall();
             std::string switches;
             for (int s = 0; s < kSwitchCount; ++s)
-                if (install->HasSwitch(TInstallSwitch(s))) switches += std::string(" -") + "bfdersc"[s];
+                if (install->HasSwitch(TInstallSwitch(s))) switches += std::string(" -") + "bfderscl"[s];
             std::printf("probe: source folder %s\nprobe: switches%s\n", install->SourceDir().c_str(), switches.c_str());
             std::fflush(stdout);
         });
