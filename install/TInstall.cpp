@@ -256,6 +256,8 @@ void TCustomInstall::Loaded() {
     std::string key;
     FindInstallRecord(false, key);
     InstallRecordKey = key;
+    const bool recovered = !designing && RecoverInterruptedRun();
+    FRecordFound = !InstallRecordKey.empty();
     std::string local;
     if (FindLocalFile(local)) LocalArchive = local;
     FMainForm = Application->MainForm();
@@ -275,6 +277,11 @@ void TCustomInstall::Loaded() {
     if (designing) return;
     if (HasSwitch(swBuild)) return BuildFromBuildInf();
     if (HasSwitch(swFloppies)) return TransferToFloppies();
+    if (recovered && HasSwitch(swAfterReboot)) {
+        // Started to roll back a run that Windows stopped: there is nothing to resume.
+        Application->ExitCode = kExitFailed;
+        return Application->Terminate();
+    }
     if (HasSwitch(swAfterReboot)) return FinishAfterReboot();
     if (!FMainForm) return;
     if (auto* form = dynamic_cast<TForm*>(FMainForm)) {
@@ -324,6 +331,7 @@ void TCustomInstall::Process() {
     FindInstallRecord(true, key);
     InstallRecordKey = key;
     ClearUnfinished();
+    StartUndoJournal();
     // With -e the main archive lies inside the self-extracting executable. Reading it
     // from there is not built: going on would install nothing and report success.
     // With -e the main archive is the self-extracting executable; its members' positions
@@ -344,6 +352,7 @@ void TCustomInstall::Process() {
     if (rebootNeeded) NotifyHelpers(this, ncReboot, nullptr);
     if (Reboot && OnBeforeReboot) OnBeforeReboot(this, Reboot);
     if (rebootNeeded) Application->ExitCode = kExitRebootRequired;
+    if (rebootNeeded) EndUndoJournal(true);
     if (Reboot) {
         // The run after the reboot speaks the language of this one.
         if (TTranslator* translator = ProcessTranslator()) StoreLanguage(translator->TranslateIntoLanguage());
@@ -369,6 +378,7 @@ void TCustomInstall::RetryDeferredRegistrations() {
 // ---- the end of a run ------------------------------------------------------------------------------
 
 void TCustomInstall::EndGood() {
+    EndUndoJournal(false);
     Application->ExitCode = kExitInstalled;
     NotifyGoodInstall();
     PrepareCleanup();
@@ -444,6 +454,7 @@ void TCustomInstall::HandleException(TObject*, const Exception& e) {
     const bool userAbort = dynamic_cast<const EAIUserAbort*>(&e) != nullptr;
     Application->ExitCode = userAbort ? kExitUserCancel : kExitFailed;
     try {
+        RollBackRun();
         NotifyBadInstall();
         if (userAbort) {
             PrepareCleanup();
@@ -573,6 +584,7 @@ KV_REGISTER_CLASS(TInstall, TCustomInstall) {
     b.Reference<TCustomNetInstallLocation>("NetLocation", &TInstall::NetLocation, &TInstall::SetNetLocation);
     b.Object<TStrings>("PresetupFiles", &TInstall::PresetupFiles);
     b.Boolean("Reboot", &TInstall::Reboot, &TInstall::Reboot, false);
+    b.Boolean("RollbackOnFailure", &TInstall::RollbackOnFailure, &TInstall::RollbackOnFailure, true);
     b.Boolean("RunAutomatic", &TInstall::RunAutomatic, &TInstall::RunAutomatic, true);
     b.Boolean("UseLoadingProgram", &TInstall::UseLoadingProgram, &TInstall::SetUseLoadingProgram, std::nullopt);
     b.Event("OnAfterInitialized", &TInstall::OnAfterInitialized);

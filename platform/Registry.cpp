@@ -255,6 +255,48 @@ void InitRegistryDefaults(TMachine& m) {
         set(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", name, path);
 }
 
+namespace {
+
+TRegistryChangeHook gChangeHook;  // set by an undo journal while a run records
+
+// Tells the watcher, if any, of a change about to be made below Key.
+void BeforeChange(TRegChange change, HKEY key, const char* subKey, const char* value) {
+    if (!gChangeHook) return;
+    HKEY root;
+    std::string path;
+    if (!RegKeyPath(key, root, path)) return;  // the call itself fails on a bad handle
+    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+    gChangeHook(change, root, path, value ? value : "");
+}
+
+}  // namespace
+
+void SetRegistryChangeHook(TRegistryChangeHook hook) { gChangeHook = std::move(hook); }
+
+bool RegKeyPath(HKEY key, HKEY& root, std::string& path) {
+    int64_t id;
+    if (Resolve(key, id)) return false;
+    path.clear();
+    try {
+        TSqlite& db = Machine().RegistryDb();
+        for (;;) {
+            TSqlite::Query q(db, "SELECT parent,name FROM keys WHERE id=?");
+            q.Bind(1, id);
+            if (!q.Step()) return false;
+            const int64_t parent = q.Int(0);
+            if (parent == 0) {
+                for (HKEY r : kRoots)
+                    if (RootId(r) == id) root = r;
+                return true;
+            }
+            path = q.Blob(1) + (path.empty() ? "" : "\\" + path);
+            id = parent;
+        }
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
 // Appends Items to a multi-string value (creating key and value) in one transaction, so
 // that programs adding at the same time lose nothing. Entries may be empty.
 LONG RegAppendMultiSz(HKEY root, const std::string& subKey, const std::string& name,
@@ -262,6 +304,8 @@ LONG RegAppendMultiSz(HKEY root, const std::string& subKey, const std::string& n
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey.c_str(), parts);
     if (rc) return rc;
+    BeforeChange(rcCreateKey, root, subKey.c_str(), nullptr);
+    BeforeChange(rcSetValue, root, subKey.c_str(), name.c_str());
     try {
         TSqlite& db = Machine().RegistryDb();
         int64_t id;
@@ -396,6 +440,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM s
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
+    BeforeChange(rcCreateKey, key, subKey, nullptr);
     return OnKey(key, 0, [&](TSqlite& db, int64_t from, REGSAM access) -> LONG {
         int64_t id;
         bool created = false;
@@ -432,6 +477,7 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    BeforeChange(rcSetValue, key, nullptr, valueName);
     try {
         TRegistryBatch::BeforeWrite();
     } catch (const EDatabaseError& e) {
@@ -457,6 +503,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
+    BeforeChange(rcDeleteValue, key, nullptr, valueName);
     return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
         TSqlite::Query q(db, "DELETE FROM vals WHERE key=? AND fold=?");
         q.Bind(1, id).Bind(2, Fold(valueName ? valueName : "")).Run();
@@ -468,6 +515,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
+    BeforeChange(rcDeleteKey, key, subKey, nullptr);
     return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
         TSqlite::Transaction t(db);
         int64_t id;

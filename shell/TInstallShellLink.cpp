@@ -3,6 +3,7 @@
 #include "forms/Forms.h"
 #include "objects/TCustomInstallFile.h"
 #include "platform/Files.h"
+#include "routines/TUndoJournal.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -136,6 +137,7 @@ void TCustomInstallShellLink::Install() {
                                          {Name()});
             Parameters = driver->DriverProductName();
         } else if (FObjectLink->Is<TCustomShellLinkGroup>()) {
+            UndoBeforeFolders(FObjectLink->GetDestDir());
             ForceDirectories(FObjectLink->GetDestDir());
         }
     }
