@@ -222,7 +222,7 @@ void TCustomInstallFile::ArrangeReplaceAtReboot(const std::string& destPath, con
     AddBackslash(GetDestDir(), folder);
     if (GetWindowsClass() == 1) {
         try {
-            UndoBeforeWrite(TIniFile("WININIT.INI").FileName());
+            UndoBeforeIniWrite("WININIT.INI");
             TIniFile("WININIT.INI").WriteString("Rename", shortDest, shortTemp);
             if (driver) driver->DriverRequestReboot();
             return;

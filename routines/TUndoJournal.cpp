@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Modules.h"
 #include "platform/Processes.h"
+#include "platform/System.h"
 #include "routines/routines_Strings.h"
 
 namespace kv {
@@ -521,6 +522,12 @@ void TUndoJournal::Discard() {
 
 void UndoBeforeWrite(const std::string& path) {
     if (gActive) gActive->BeforeWrite(path);
+}
+void UndoBeforeIniWrite(const std::string& iniName) {
+    if (!gActive) return;
+    char windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+    gActive->BeforeWrite(ExtractFilePath(iniName).empty() && n > 0 ? std::string(windows, n) + "\\" + iniName : iniName);
 }
 void UndoAfterWrite(const std::string& path) {
     if (gActive) gActive->AfterWrite(path);

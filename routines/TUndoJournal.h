@@ -107,6 +107,8 @@ private:
 
 // One line each at the change points; nothing happens when no journal records.
 void UndoBeforeWrite(const std::string& path);
+// An INI file named without a folder lies in the Windows folder.
+void UndoBeforeIniWrite(const std::string& iniName);
 void UndoAfterWrite(const std::string& path);
 void UndoBeforeFolders(const std::string& dir);
 void UndoBeforeTempFile(const std::string& path);

@@ -3,6 +3,7 @@
 // drive C with its contents; files it replaced come back byte for byte.
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <random>
 #include <sstream>
 
@@ -153,7 +154,7 @@ TEST_F(SampleRollback, ARunKilledAtAnyPointIsRolledBackByTheNextStart) {
         std::filesystem::remove_all(Machine);
         std::filesystem::copy(pristine, Machine, std::filesystem::copy_options::recursive);
         r = SetupWith("KELVANE_TEST_KILL_AT_UNDO=" + std::to_string(point));
-        ASSERT_EQ(r.Status, -1) << r.Output;  // killed by its signal
+        ASSERT_EQ(r.Status, 128 + SIGKILL) << r.Output;  // as the shell reports a program killed
         // Most by the Windows start, which is quicker; every fourth by the setup program.
         if (i % 4 != 3) {
             ASSERT_EQ(Kelvane("machine boot").Status, 0);
@@ -166,4 +167,23 @@ TEST_F(SampleRollback, ARunKilledAtAnyPointIsRolledBackByTheNextStart) {
             EXPECT_EQ(State(), installed);
         }
     }
+}
+
+// Cancelled by the user while the seventh file is copied (a Cancel of the program's own,
+// asked for each file, goes to the driver as the copy-progress page's will).
+TEST_F(SampleRollback, ARunCancelledByTheUserLeavesTheMachineAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(Prepare("NT4", Dir.File("cancel.def", SampleWith("OnStatus = ProbeAskCancel")),
+                                    "kelvane-setup-probe"));
+    ASSERT_NO_FATAL_FAILURE(SeedEarlierState());
+    const std::string before = State();
+    auto r = RunCommand("KELVANE_SCRIPT=" + Quote(Dir.File("answers.txt", "No\nNo\nNo\nNo\nNo\nNo\nYes\n")) +
+                    " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(Dir / "SETUP.EXE") + " '-sC:\\SOURCE'");
+    EXPECT_EQ(r.Status, HostStatus(1602)) << r.Output;
+    // File groups first: manual, changes, first, second; then uninstall.exe, sample.exe, readme.txt.
+    EXPECT_TRUE(Has(r.Output, "Cancel at readme.txt?")) << r.Output;
+    EXPECT_FALSE(Has(r.Output, "Cancel at sample.hlp?")) << r.Output;
+    EXPECT_TRUE(Has(Journal(), "rollback of C:\\KELVANE.RBK\\Install0\\UNDO.LOG: ")) << Journal();
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(ReadFile(Product("sample.exe")), "MZ sample 1.0, the user's copy");
+    EXPECT_EQ(ReadFile(Product("readme.txt")), "readme of release 1.0");
 }
