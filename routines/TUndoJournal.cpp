@@ -188,9 +188,17 @@ void TUndoJournal::Append(const std::vector<std::string>& fields) {
     for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + Escape(f);
     line += '\n';
     DWORD written = 0;
-    // On disk before the change it describes: a run killed after the change must find it.
+    // Written before the change it describes: a run killed after the change finds it (the
+    // system keeps what a killed process wrote). An entry without which the change would
+    // lose what the user had - a file moved aside, a value or key overwritten, a store
+    // rewritten - is on the disk itself first, so that a crash of the whole machine keeps
+    // it too; with it go all entries before it. The others (files, folders and keys the
+    // run makes) would leave at worst something of the run behind after such a crash, and
+    // a flush each would cost a disk write per change.
+    const std::string& tag = fields.front();
+    const bool destructive = tag == "R" || tag == "E" || tag == "H" || tag == "P" || (tag == "V" && fields[4] == "1");
     if (!WriteFile(FFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written != line.size() ||
-        !FlushFileBuffers(FFile))
+        (destructive && !FlushFileBuffers(FFile)))
         throw EUndoJournal("Cannot write the rollback journal " + FPath);
     ++FCount;
     if (KillPoint() > 0 && FCount == KillPoint()) std::raise(SIGKILL);

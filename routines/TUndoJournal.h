@@ -1,5 +1,6 @@
 // The undo journal of an install run: before each change to the machine, a line that
-// says how to undo it, appended to a file and flushed to disk before the change is made.
+// says how to undo it, appended to a file before the change is made (and flushed to the
+// disk first when the change would otherwise lose something the user had).
 // A run that fails is rolled back from it in reverse order; a run that is killed is
 // rolled back by the next start of its setup program (or by the next Windows start),
 // which finds the journal through the install record.
