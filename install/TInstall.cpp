@@ -455,6 +455,10 @@ void TCustomInstall::HandleException(TObject*, const Exception& e) {
     Application->ExitCode = userAbort ? kExitUserCancel : kExitFailed;
     try {
         RollBackRun();
+    } catch (const std::exception&) {
+        // What was not undone stays in the journal for the next start.
+    }
+    try {
         NotifyBadInstall();
         if (userAbort) {
             PrepareCleanup();

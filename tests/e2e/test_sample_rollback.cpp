@@ -193,3 +193,16 @@ TEST_F(SampleRollback, ARunCancelledByTheUserLeavesTheMachineAsItWas) {
     EXPECT_EQ(ReadFile(Product("sample.exe")), "MZ sample 1.0, the user's copy");
     EXPECT_EQ(ReadFile(Product("readme.txt")), "readme of release 1.0");
 }
+
+// On Windows NT 3.51 the shortcuts are Program Manager items: the group goes again.
+TEST_F(SampleRollback, TheProgramManagerGroupOfAFailedRunGoesAgain) {
+    ASSERT_NO_FATAL_FAILURE(Prepare("NT351"));
+    std::ofstream(Machine + "/machine.ini", std::ios::app)
+        << "\r\n[SelfRegistration]\r\nC:\\WINNT35\\system32\\kvctl.dll=-2147467259\r\n";
+    const std::string before = State(), groups = Kelvane("machine progman").Output;
+    auto r = Setup();
+    EXPECT_EQ(r.Status, HostStatus(1603)) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "DllRegisterServer function returned")) << r.Output;
+    EXPECT_EQ(Kelvane("machine progman").Output, groups);
+    EXPECT_EQ(State(), before);
+}

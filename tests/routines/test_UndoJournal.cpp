@@ -142,6 +142,24 @@ TEST_F(UndoJournal, AGoodEndDeletesTheBackupsAndKeepsTheChanges) {
     EXPECT_FALSE(Has("KELVANE.RBK"));
 }
 
+TEST_F(UndoJournal, WritesBackAHostFileOfTheMachine) {
+    M.Write("groups.txt", "Main\r\n");
+    {
+        TUndoJournal journal(kJournal, "Run1");
+        journal.Activate();
+        UndoBeforeHostFile(M.Host("groups.txt"));
+        M.Write("groups.txt", "Main\r\nKelvane Sample\r\n");
+        UndoBeforeHostFile(M.Host("groups.txt"));  // the first copy counts
+        M.Write("groups.txt", "changed again");
+        UndoBeforeHostFile(M.Host("new.txt"));
+        M.Write("new.txt", "made by the run");
+        std::vector<std::string> kept;
+        journal.RollBack(kept);
+    }
+    EXPECT_EQ(M.Read("groups.txt"), "Main\r\n");
+    EXPECT_FALSE(M.Exists("new.txt"));
+}
+
 TEST_F(UndoJournal, WithoutAJournalAReplacedFileIsDeleted) {
     M.Write("drive_c/App/old.txt", "the old release");
     ASSERT_EQ(TUndoJournal::Active(), nullptr);
