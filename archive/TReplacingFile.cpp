@@ -8,6 +8,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "routines/TUndoJournal.h"
 
 namespace kv {
 
@@ -35,11 +36,13 @@ bool TReplacingFile::Create(const std::string& dest, const TOpen& open) {
     // A name taken already is passed over; a folder that is missing fails at once.
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string temp = NextTempName(folder);
+        UndoBeforeTempFile(temp);
         try {
             FStream = open(temp, fmCreate | fmExclusive);
             FTemp = std::move(temp);
             return true;
         } catch (const Exception&) {
+            UndoTempFileNotMade(temp);
             if (attempt == 0 && !folder.empty() && !DirectoryExists(ExtractFileDir(dest))) return false;
         }
     }

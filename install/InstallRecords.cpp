@@ -192,7 +192,7 @@ void TCustomInstall::ReadUnfinishedList(TStrings& list) {
     }
 }
 
-void TCustomInstall::RegisterRunOnce() {
+std::string TCustomInstall::ResumeCommand() const {
     const std::string program = Application->ExeName();
     std::string command = "\"" + program + "\" -r";
     if (HasSwitch(swSelfExtract)) {
@@ -209,6 +209,11 @@ void TCustomInstall::RegisterRunOnce() {
         command += " \"-s" + FolderOf(installProgram) + "\"";
     }
     if (HasSwitch(swCleanup)) command += " -c";
+    return command;
+}
+
+void TCustomInstall::RegisterRunOnce() {
+    const std::string command = ResumeCommand();
     bool registered = false;
     try {
         registered = RegisterRunOnceValue("KelvaneUnfinished", command, true);

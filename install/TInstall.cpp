@@ -266,6 +266,8 @@ void TCustomInstall::Loaded() {
     std::string key;
     FindInstallRecord(false, key);
     InstallRecordKey = key;
+    const bool recovered = !designing && RecoverInterruptedRun();
+    FRecordFound = !InstallRecordKey.empty();
     std::string local;
     if (FindLocalFile(local)) LocalArchive = local;
     FMainForm = Application->MainForm();
@@ -285,6 +287,11 @@ void TCustomInstall::Loaded() {
     if (designing) return;
     if (HasSwitch(swBuild)) return BuildFromBuildInf();
     if (HasSwitch(swFloppies)) return TransferToFloppies();
+    if (recovered && HasSwitch(swAfterReboot)) {
+        // Started to roll back a run that Windows stopped: there is nothing to resume.
+        Application->ExitCode = kExitFailed;
+        return Application->Terminate();
+    }
     if (HasSwitch(swAfterReboot)) return FinishAfterReboot();
     if (!FMainForm) return;
     if (auto* form = dynamic_cast<TForm*>(FMainForm)) {
@@ -334,6 +341,7 @@ void TCustomInstall::Process() {
     FindInstallRecord(true, key);
     InstallRecordKey = key;
     ClearUnfinished();
+    StartUndoJournal();
     // With -e the main archive lies inside the self-extracting executable. Reading it
     // from there is not built: going on would install nothing and report success.
     // With -e the main archive is the self-extracting executable; its members' positions
@@ -364,6 +372,7 @@ void TCustomInstall::Process() {
     if (rebootNeeded && HasSwitch(swQuiet)) Reboot = SameText(SwitchValue(swQuiet), "r");
     if (Reboot && OnBeforeReboot) OnBeforeReboot(this, Reboot);
     if (rebootNeeded) Application->ExitCode = kExitRebootRequired;
+    if (rebootNeeded) EndUndoJournal(true);
     if (Reboot) {
         // The run after the reboot speaks the language of this one.
         if (TTranslator* translator = ProcessTranslator()) StoreLanguage(translator->TranslateIntoLanguage());
@@ -390,6 +399,7 @@ void TCustomInstall::RetryDeferredRegistrations() {
 // ---- the end of a run ------------------------------------------------------------------------------
 
 void TCustomInstall::EndGood() {
+    EndUndoJournal(false);
     Application->ExitCode = kExitInstalled;
     NotifyGoodInstall();
     PrepareCleanup();
@@ -465,6 +475,11 @@ void TCustomInstall::HandleException(TObject*, const Exception& e) {
     FRunning = false;
     const bool userAbort = dynamic_cast<const EAIUserAbort*>(&e) != nullptr;
     Application->ExitCode = userAbort ? kExitUserCancel : kExitFailed;
+    try {
+        RollBackRun();
+    } catch (const std::exception&) {
+        // What was not undone stays in the journal for the next start.
+    }
     try {
         NotifyBadInstall();
         if (userAbort) {
@@ -597,6 +612,7 @@ KV_REGISTER_CLASS(TInstall, TCustomInstall) {
     b.Reference<TCustomNetInstallLocation>("NetLocation", &TInstall::NetLocation, &TInstall::SetNetLocation);
     b.Object<TStrings>("PresetupFiles", &TInstall::PresetupFiles);
     b.Boolean("Reboot", &TInstall::Reboot, &TInstall::Reboot, false);
+    b.Boolean("RollbackOnFailure", &TInstall::RollbackOnFailure, &TInstall::RollbackOnFailure, true);
     b.Boolean("RunAutomatic", &TInstall::RunAutomatic, &TInstall::RunAutomatic, true);
     b.Boolean("UseLoadingProgram", &TInstall::UseLoadingProgram, &TInstall::SetUseLoadingProgram, std::nullopt);
     b.Event("OnAfterInitialized", &TInstall::OnAfterInitialized);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "install/SelfExtractTrailer.h"
 #include "objects/TCustomInstallFile.h"
 #include "objects/TFileContainer.h"
+#include "routines/TUndoJournal.h"
 
 namespace kv {
 
@@ -90,6 +92,8 @@ public:
     // ---- properties ----
     bool Reboot = false;
     bool RunAutomatic = true;
+    // A run that fails or is cancelled undoes its changes before the bad-install pages.
+    bool RollbackOnFailure = true;
     bool AutoMaximizeWindow() const { return FAutoMaximizeWindow; }
     virtual void SetAutoMaximizeWindow(bool value);
     bool HideMainForm() const { return FHideMainForm; }
@@ -164,6 +168,8 @@ public:
     virtual bool QueryUserAbort();
     virtual void ClearUnfinished();
     virtual void AddUnfinished(const std::string& name, int32_t code);
+    // The command that starts this program again after a reboot ("-r").
+    std::string ResumeCommand() const;
     // Resets every install file's build status, then compresses the tree.
     void Compress(TCompressOptions options) override;
     void DoStatus(TCustomInstallFile* file, TFileStatusParameter* status) override;
@@ -208,6 +214,20 @@ protected:
     // Sizes, dates and versions of the files from the server's list "filelist.lst".
     void ReadNetFileList();
 
+    // ---- rollback (install/Rollback.cpp) ----
+    // Before the run's first change: a new undo journal, named in the install record and
+    // guarded by a RunOnce command, records from now on.
+    void StartUndoJournal();
+    // The run ended good: backups and journal go. A run that waits for a reboot keeps
+    // them for the resumed run, which ends them.
+    void EndUndoJournal(bool rebootPending);
+    // The run failed or was cancelled: its changes are undone, the install record goes
+    // if this run made it. False when nothing was recorded.
+    bool RollBackRun();
+    // At start: a run of this program that was killed is rolled back before anything
+    // else. True when one was.
+    bool RecoverInterruptedRun();
+
 private:
     void StartHook(TObject* sender);
     void RetryDeferredRegistrations();
@@ -232,6 +252,8 @@ private:
     int32_t FUnfinishedCount = 0;
     std::string FCleanupBatch;
     bool FRunBatch = false;
+    std::unique_ptr<TUndoJournal> FUndoJournal;
+    bool FRecordFound = false;  // the install record existed before this run
 };
 
 // Publishes the driver's properties.

@@ -21,6 +21,7 @@
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
+#include "routines/TUndoJournal.h"
 
 namespace kv {
 
@@ -146,6 +147,7 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
         }
     } end{*this, engine};
     const std::string destDir = GetDestDir();
+    UndoBeforeFolders(destDir);
     ForceDirectories(destDir);
     const std::string archive = GetArchivePath();
     if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
@@ -173,7 +175,9 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
         throw IECustomInstallFile("%s (%s) is not in the archive %s: no member carries its identifier %d",
                                   {Name(), FFileName, archive, UniqueID});
     if (FileSize >= kLongExtraction) TRegistryBatch::TPause{};  // commits, batching goes on after
+    UndoBeforeWrite(GetFullDestPath());
     engine.Extract();
+    UndoAfterWrite(GetFullDestPath());
     try {
         NotifyHelpers(this, ncOperationDone, nullptr);
     } catch (...) {
@@ -213,7 +217,8 @@ void TCustomInstallFile::PrepareReplace() {
     if (Container()) Container()->DoInformationEventControl(this, icFileReplacing, this);
     Replace = true;
     const std::string dest = GetFullDestPath();
-    if (!FileExists(dest) || DeleteFileA(dest.c_str())) return;
+    if (!FileExists(dest) || RemoveForReplace(dest)) return;
+    UndoBeforeWrite(dest);  // kept in case a Windows start replaces it before a rollback
     Diverted = true;
     std::string folder;
     AddBackslash(GetDestDir(), folder);
@@ -237,6 +242,7 @@ void TCustomInstallFile::ArrangeReplaceAtReboot(const std::string& destPath, con
     AddBackslash(GetDestDir(), folder);
     if (GetWindowsClass() == 1) {
         try {
+            UndoBeforeIniWrite("WININIT.INI");
             TIniFile("WININIT.INI").WriteString("Rename", shortDest, shortTemp);
             if (driver) driver->DriverRequestReboot();
             return;
@@ -253,6 +259,7 @@ void TCustomInstallFile::ArrangeReplaceAtReboot(const std::string& destPath, con
     std::string temp;
     GetTempFile(false, temp);
     const std::string batch = ChangeFileExt(temp, ".bat");
+    UndoBeforeWrite(batch);
     WriteBatchFile(batch, {BatchLine("erase", {shortDest}), BatchLine("move", {shortTemp, shortDest})});
     if (driver) {
         driver->DriverRequestReboot();
@@ -353,7 +360,7 @@ void TCustomInstallFile::RegisterActiveXDLL() {
     TFolderChange change(GetDestDir());
     const TSelfRegisterResult r = SelfRegisterFile(path);
     switch (r.Outcome) {
-        case TSelfRegisterResult::srRegistered: return;
+        case TSelfRegisterResult::srRegistered: UndoRegistered(path, false); return;
         case TSelfRegisterResult::srLoadFailed:
             throw IECustomInstallFile(
                 "Could not register the ActiveX component, %s, because the LoadLibrary(%s) procedure returned a value "
@@ -385,6 +392,7 @@ void TCustomInstallFile::RegisterActiveXEXE() {
             "Could not register the ActiveX component, %s, because the WinExec(%s,SW_HIDE) function returned a value "
             "< 32. The file component is %s. The following value is the value of the GetLastError function: %d",
             {path, command, Name(), static_cast<int32_t>(GetLastError())});
+    UndoRegistered(path, true);
 }
 
 // ---- uninstall records ---------------------------------------------------------------------------

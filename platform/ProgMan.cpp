@@ -384,4 +384,6 @@ std::optional<std::string> TProgManConversation::Request(const std::string& item
     return std::nullopt;
 }
 
+std::string ProgManStorePath() { return Machine().RootFile(kStoreName); }
+
 }  // namespace kv

@@ -34,6 +34,9 @@ struct TProgManStore {
     void Save() const;
 };
 
+// The host file that holds the groups, for a program that keeps a copy to undo a change.
+std::string ProgManStorePath();
+
 // Whether anyone answers the PROGMAN conversation on this machine: machine.ini
 // [Machine] ProgramManager, 1 (the default) or 0. Raises Exception for another value.
 bool ProgramManagerAvailable();

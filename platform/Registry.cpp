@@ -255,6 +255,48 @@ void InitRegistryDefaults(TMachine& m) {
         set(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", name, path);
 }
 
+namespace {
+
+TRegistryChangeHook gChangeHook;  // set by an undo journal while a run records
+
+// Tells the watcher, if any, of a change about to be made below Key.
+void BeforeChange(TRegChange change, HKEY key, const char* subKey, const char* value) {
+    if (!gChangeHook) return;
+    HKEY root;
+    std::string path;
+    if (!RegKeyPath(key, root, path)) return;  // the call itself fails on a bad handle
+    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+    gChangeHook(change, root, path, value ? value : "");
+}
+
+}  // namespace
+
+void SetRegistryChangeHook(TRegistryChangeHook hook) { gChangeHook = std::move(hook); }
+
+bool RegKeyPath(HKEY key, HKEY& root, std::string& path) {
+    int64_t id;
+    if (Resolve(key, id)) return false;
+    path.clear();
+    try {
+        TSqlite& db = Machine().RegistryDb();
+        for (;;) {
+            TSqlite::Query q(db, "SELECT parent,name FROM keys WHERE id=?");
+            q.Bind(1, id);
+            if (!q.Step()) return false;
+            const int64_t parent = q.Int(0);
+            if (parent == 0) {
+                for (HKEY r : kRoots)
+                    if (RootId(r) == id) root = r;
+                return true;
+            }
+            path = q.Blob(1) + (path.empty() ? "" : "\\" + path);
+            id = parent;
+        }
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
 // Appends Items to a multi-string value (creating key and value) in one transaction, so
 // that programs adding at the same time lose nothing. Entries may be empty.
 LONG RegAppendMultiSz(HKEY root, const std::string& subKey, const std::string& name,
@@ -262,6 +304,8 @@ LONG RegAppendMultiSz(HKEY root, const std::string& subKey, const std::string& n
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey.c_str(), parts);
     if (rc) return rc;
+    BeforeChange(rcCreateKey, root, subKey.c_str(), nullptr);
+    BeforeChange(rcSetValue, root, subKey.c_str(), name.c_str());
     try {
         TSqlite& db = Machine().RegistryDb();
         int64_t id;
@@ -396,6 +440,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM s
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
+    BeforeChange(rcCreateKey, key, subKey, nullptr);
     return OnKey(key, 0, [&](TSqlite& db, int64_t from, REGSAM access) -> LONG {
         int64_t id;
         bool created = false;
@@ -432,6 +477,7 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    BeforeChange(rcSetValue, key, nullptr, valueName);
     try {
         TRegistryBatch::BeforeWrite();
     } catch (const EDatabaseError& e) {
@@ -457,6 +503,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
+    BeforeChange(rcDeleteValue, key, nullptr, valueName);
     return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
         TSqlite::Query q(db, "DELETE FROM vals WHERE key=? AND fold=?");
         q.Bind(1, id).Bind(2, Fold(valueName ? valueName : "")).Run();
@@ -468,6 +515,7 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
+    BeforeChange(rcDeleteKey, key, subKey, nullptr);
     return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
         TSqlite::Transaction t(db);
         int64_t id;
@@ -655,307 +703,6 @@ TRegistryBatch::TPause::TPause() : FBatch(tBatch) {
 
 TRegistryBatch::TPause::~TPause() {
     if (FBatch) tBatch = FBatch;
-}
-
-// ---- TRegistry -----------------------------------------------------------------------------------
-
-namespace {
-
-TRegDataType DataTypeOf(DWORD type) {
-    switch (type) {
-        case REG_SZ: return rdString;
-        case REG_EXPAND_SZ: return rdExpandString;
-        case REG_DWORD: return rdInteger;
-        case REG_BINARY: return rdBinary;
-        default: return rdUnknown;
-    }
-}
-
-[[noreturn]] void ReadError(const std::string& name) {
-    throw ERegistryException("Invalid data type for '%s'", {name});
-}
-
-// A path beginning with "\" is absolute (from the root key).
-bool IsRelative(std::string& key) {
-    if (!key.empty() && key[0] == '\\') {
-        key.erase(0, 1);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void TRegistry::SetRootKey(HKEY root) {
-    if (FRootKey == root) return;
-    FRootKey = root;
-    CloseKey();
-}
-
-HKEY TRegistry::BaseKey(bool relative) const { return FCurrentKey && relative ? FCurrentKey : FRootKey; }
-
-void TRegistry::ChangeKey(HKEY key, const std::string& path) {
-    CloseKey();
-    FCurrentKey = key;
-    FCurrentPath = path;
-}
-
-void TRegistry::CloseKey() {
-    if (!FCurrentKey) return;
-    if (!LazyWrite) RegFlushKey(FCurrentKey);
-    RegCloseKey(FCurrentKey);
-    FCurrentKey = 0;
-    FCurrentPath.clear();
-}
-
-bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
-    std::string s = key;
-    bool relative = IsRelative(s);
-    HKEY h = 0;
-    LONG rc = !canCreate || s.empty()
-                  ? RegOpenKeyExA(BaseKey(relative), s.c_str(), 0, FAccess, &h)
-                  : RegCreateKeyExA(BaseKey(relative), s.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, FAccess,
-                                    nullptr, &h, nullptr);
-    if (rc) {
-        SetLastError(rc);
-        return false;
-    }
-    if (FCurrentKey && relative) s = FCurrentPath + "\\" + s;
-    ChangeKey(h, s);
-    return true;
-}
-
-bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-    REGSAM old = FAccess;
-    FAccess = KEY_READ;
-    bool ok = OpenKey(key, false);
-    FAccess = old;
-    return ok;
-}
-
-bool TRegistry::CreateKey(const std::string& key) {
-    std::string s = key;
-    bool relative = IsRelative(s);
-    HKEY h = 0;
-    LONG rc = RegCreateKeyExA(BaseKey(relative), s.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, FAccess, nullptr, &h,
-                              nullptr);
-    if (rc) {
-        SetLastError(rc);
-        throw ERegistryException("Failed to create key %s", {key});
-    }
-    RegCloseKey(h);
-    return true;
-}
-
-HKEY TRegistry::GetKey(const std::string& key) {
-    std::string s = key;
-    bool relative = IsRelative(s);
-    HKEY h = 0;
-    LONG rc = RegOpenKeyExA(BaseKey(relative), s.c_str(), 0, FAccess, &h);
-    if (rc) SetLastError(rc);
-    return rc ? 0 : h;
-}
-
-bool TRegistry::DeleteKey(const std::string& key) {
-    HKEY h = GetKey(key);
-    if (h) {
-        // Sub keys first, deepest first, as the class library does.
-        std::vector<std::string> names = RegSubKeyNames(h);
-        HKEY saved = FCurrentKey;
-        FCurrentKey = h;
-        for (const auto& n : names) DeleteKey(n);
-        FCurrentKey = saved;
-        RegCloseKey(h);
-    }
-    std::string s = key;
-    bool relative = IsRelative(s);
-    LONG rc = RegDeleteKeyA(BaseKey(relative), s.c_str());
-    if (rc) SetLastError(rc);
-    return rc == ERROR_SUCCESS;
-}
-
-bool TRegistry::KeyExists(const std::string& key) {
-    HKEY h = GetKey(key);
-    if (h) RegCloseKey(h);
-    return h != 0;
-}
-
-bool TRegistry::GetKeyInfo(TRegKeyInfo& info) {
-    info = TRegKeyInfo();
-    DWORD subKeys, maxSubKeyLen, values, maxValueName, maxData;
-    LONG rc = RegQueryInfoKeyA(FCurrentKey, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values,
-                               &maxValueName, &maxData, nullptr, &info.FileTime);
-    if (rc) {
-        SetLastError(rc);
-        return false;
-    }
-    info.NumSubKeys = static_cast<int32_t>(subKeys);
-    info.MaxSubKeyLen = static_cast<int32_t>(maxSubKeyLen);
-    info.NumValues = static_cast<int32_t>(values);
-    info.MaxValueLen = static_cast<int32_t>(maxValueName);
-    info.MaxDataLen = static_cast<int32_t>(maxData);
-    return true;
-}
-
-bool TRegistry::HasSubKeys() {
-    TRegKeyInfo info;
-    return GetKeyInfo(info) && info.NumSubKeys > 0;
-}
-
-std::vector<std::string> TRegistry::GetKeyNames() { return RegSubKeyNames(FCurrentKey); }
-
-std::vector<std::string> TRegistry::GetValueNames() {
-    std::vector<std::string> names;
-    std::string name(kMaxValueNameLen + 1, '\0');
-    for (DWORD i = 0;; ++i) {
-        DWORD n = static_cast<DWORD>(name.size());
-        if (RegEnumValueA(FCurrentKey, i, name.data(), &n, nullptr, nullptr, nullptr, nullptr)) break;
-        names.push_back(name.substr(0, n));
-    }
-    return names;
-}
-
-bool TRegistry::ValueExists(const std::string& name) {
-    TRegDataInfo info;
-    return GetDataInfo(name, info);
-}
-
-bool TRegistry::DeleteValue(const std::string& name) {
-    LONG rc = RegDeleteValueA(FCurrentKey, name.c_str());
-    if (rc) SetLastError(rc);
-    return rc == ERROR_SUCCESS;
-}
-
-bool TRegistry::GetDataInfo(const std::string& name, TRegDataInfo& info) {
-    info = TRegDataInfo();
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &type, nullptr, &size);
-    if (rc) {
-        SetLastError(rc);
-        return false;
-    }
-    info.RegData = DataTypeOf(type);
-    info.DataSize = static_cast<int32_t>(size);
-    return true;
-}
-
-int32_t TRegistry::GetDataSize(const std::string& name) {
-    TRegDataInfo info;
-    return GetDataInfo(name, info) ? info.DataSize : -1;
-}
-
-TRegDataType TRegistry::GetDataType(const std::string& name) {
-    TRegDataInfo info;
-    return GetDataInfo(name, info) ? info.RegData : rdUnknown;
-}
-
-DWORD TRegistry::GetData(const std::string& name, void* buffer, DWORD size, TRegDataType& type) {
-    DWORD t = 0, n = size;
-    LONG rc = RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &t, static_cast<BYTE*>(buffer), &n);
-    if (rc) {
-        SetLastError(rc);
-        throw ERegistryException("Failed to get data for '%s'", {name});
-    }
-    type = DataTypeOf(t);
-    return n;
-}
-
-void TRegistry::PutData(const std::string& name, const void* buffer, DWORD size, DWORD type) {
-    LONG rc = RegSetValueExA(FCurrentKey, name.c_str(), 0, type, static_cast<const BYTE*>(buffer), size);
-    if (rc) {
-        SetLastError(rc);
-        throw ERegistryException("Failed to set data for '%s'", {name});
-    }
-}
-
-std::string TRegistry::ReadString(const std::string& name) {
-    // Most strings fit a small buffer: one query then, not one for the size and another
-    // for the data.
-    char small[256];
-    DWORD stored = 0, n = sizeof small;
-    LONG rc = RegQueryValueExA(FCurrentKey, name.c_str(), nullptr, &stored, reinterpret_cast<BYTE*>(small), &n);
-    if (rc == ERROR_SUCCESS) {
-        if (stored != REG_SZ && stored != REG_EXPAND_SZ) ReadError(name);
-        const std::string s(small, n);
-        return s.substr(0, s.find('\0'));
-    }
-    if (rc != ERROR_MORE_DATA) {
-        SetLastError(rc);
-        throw ERegistryException("Failed to get data for '%s'", {name});
-    }
-    TRegDataInfo info;
-    if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
-    if (info.RegData != rdString && info.RegData != rdExpandString) ReadError(name);
-    std::string s(static_cast<size_t>(info.DataSize), '\0');
-    TRegDataType type;
-    s.resize(GetData(name, s.data(), static_cast<DWORD>(s.size()), type));
-    return s.substr(0, s.find('\0'));
-}
-
-void TRegistry::WriteString(const std::string& name, const std::string& value) {
-    PutData(name, value.c_str(), static_cast<DWORD>(value.size() + 1), REG_SZ);
-}
-
-void TRegistry::WriteExpandString(const std::string& name, const std::string& value) {
-    PutData(name, value.c_str(), static_cast<DWORD>(value.size() + 1), REG_EXPAND_SZ);
-}
-
-int32_t TRegistry::ReadInteger(const std::string& name) {
-    TRegDataInfo info;
-    if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
-    if (info.RegData != rdInteger || info.DataSize != 4) ReadError(name);
-    uint8_t b[4];
-    TRegDataType type;
-    GetData(name, b, 4, type);
-    return static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
-
-void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-    auto v = static_cast<uint32_t>(value);
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
-    PutData(name, b, 4, REG_DWORD);
-}
-
-bool TRegistry::ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
-void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
-
-double TRegistry::ReadFloat(const std::string& name) {
-    TRegDataInfo info;
-    if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
-    if (info.RegData != rdBinary || info.DataSize != 8) ReadError(name);
-    uint8_t b[8];
-    TRegDataType type;
-    GetData(name, b, 8, type);
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | b[i];
-    double d;
-    memcpy(&d, &bits, 8);
-    return d;
-}
-
-void TRegistry::WriteFloat(const std::string& name, double value) {
-    uint64_t bits;
-    memcpy(&bits, &value, 8);
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
-    PutData(name, b, 8, REG_BINARY);
-}
-
-TDateTime TRegistry::ReadDateTime(const std::string& name) { return ReadFloat(name); }
-void TRegistry::WriteDateTime(const std::string& name, TDateTime value) { WriteFloat(name, value); }
-
-int32_t TRegistry::ReadBinaryData(const std::string& name, void* buffer, int32_t bufSize) {
-    TRegDataInfo info;
-    if (!GetDataInfo(name, info)) throw ERegistryException("Failed to get data for '%s'", {name});
-    if ((info.RegData != rdBinary && info.RegData != rdUnknown) || info.DataSize > bufSize) ReadError(name);
-    TRegDataType type;
-    return static_cast<int32_t>(GetData(name, buffer, static_cast<DWORD>(info.DataSize), type));
-}
-
-void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int32_t size) {
-    if (size < 0) throw ERegistryException("Failed to set data for '%s'", {name});
-    PutData(name, buffer, static_cast<DWORD>(size), REG_BINARY);
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,20 @@ std::string RootKeyName(HKEY root);
 // Splits "HKEY_LOCAL_MACHINE\Software\X" (or "HKLM\Software\X") into the root and the
 // path below it; false when it names no root key.
 bool ParseRootKey(const std::string& fullKey, HKEY& root, std::string& subKey);
+
+// ---- changes watched -------------------------------------------------------------------
+
+// Kinds of change a watcher is told of before they happen.
+enum TRegChange { rcCreateKey, rcSetValue, rcDeleteValue, rcDeleteKey };
+// Told, on the thread that makes it, before this process changes the registry: the root,
+// the key's path below it (for rcCreateKey the key that may be created), the value's
+// name. A watcher that throws stops the change. Set by a program that keeps an undo
+// journal; none by default.
+using TRegistryChangeHook =
+    std::function<void(TRegChange change, HKEY root, const std::string& key, const std::string& value)>;
+void SetRegistryChangeHook(TRegistryChangeHook hook);
+// The root and path below it of an open key; false for a handle that is not open.
+bool RegKeyPath(HKEY key, HKEY& root, std::string& path);
 
 // ---- batches of writes ---------------------------------------------------------------
 

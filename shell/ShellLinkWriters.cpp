@@ -4,8 +4,10 @@
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Ole.h"
+#include "platform/ProgMan.h"
 #include "platform/ShellLink.h"
 #include "platform/WideText.h"
+#include "routines/TUndoJournal.h"
 #include "routines/routines_Strings.h"
 #include "shell/TInstallShellLink.h"
 #include "shell/TProgramManager.h"
@@ -69,6 +71,7 @@ void TCustomInstallShellLink::InstallByShellLink() {
     try {
         // The application initialised COM when it started.
         FComInitialised = true;
+        UndoBeforeFolders(GetDestDir());
         ForceDirectories(GetDestDir());
         std::string arguments;
         ExpandMetaVariables(Parameters, this, arguments);
@@ -81,7 +84,9 @@ void TCustomInstallShellLink::InstallByShellLink() {
         Check(link.Ptr->SetWorkingDirectory(FolderOf(target).c_str()));
         TComRef<IPersistFile> file;
         Check(link.Ptr->QueryInterface(IID_IPersistFile, file.Out()));
+        UndoBeforeWrite(LinkFilePath());
         Check(file.Ptr->Save(AnsiToWide(LinkFilePath()).c_str(), true));
+        UndoAfterWrite(LinkFilePath());
     } catch (const TComFailure& failure) {
         throw IEInstallShellLink(
             "The TCustomInstallShellLink %s name could not be installed. The following error was reported %s. Error "
@@ -95,9 +100,11 @@ void TCustomInstallShellLink::InstallByShellLink() {
 }
 
 void TCustomInstallShellLink::InstallUrlLink() {
+    UndoBeforeFolders(GetDestDir());
     ForceDirectories(GetDestDir());
-    TIniFile ini(LinkFilePath());
-    ini.WriteString("InternetShortcut", "URL", ObjectLocation());
+    UndoBeforeWrite(LinkFilePath());
+    TIniFile(LinkFilePath()).WriteString("InternetShortcut", "URL", ObjectLocation());
+    UndoAfterWrite(LinkFilePath());
 }
 
 void TCustomInstallShellLink::InstallByProgramManager() {
@@ -110,6 +117,7 @@ void TCustomInstallShellLink::InstallByProgramManager() {
     if (group.empty())
         throw IEInstallShellLink("The LinkName is blank for %s and therefore could not be installed", {Name()});
     TProgramManager& pm = ProgramManager();
+    UndoBeforeHostFile(ProgManStorePath());
     pm.CreateGroup(group);
     const std::string item = ChangeFileExt(LinkName(), "");
     if (pm.IndexOfItem(item) >= 0) pm.ReplaceItem(item);

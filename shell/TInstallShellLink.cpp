@@ -4,6 +4,7 @@
 #include "objects/TCustomInstallFile.h"
 #include "platform/Files.h"
 #include "routines/InstallLog.h"
+#include "routines/TUndoJournal.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
@@ -137,6 +138,7 @@ void TCustomInstallShellLink::Install() {
                                          {Name()});
             Parameters = driver->DriverProductName();
         } else if (FObjectLink->Is<TCustomShellLinkGroup>()) {
+            UndoBeforeFolders(FObjectLink->GetDestDir());
             ForceDirectories(FObjectLink->GetDestDir());
         }
     }

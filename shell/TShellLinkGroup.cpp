@@ -1,6 +1,7 @@
 #include "shell/TShellLinkGroup.h"
 
 #include "platform/Files.h"
+#include "routines/TUndoJournal.h"
 
 namespace kv {
 
@@ -21,6 +22,7 @@ TCustomShellLinkGroup::TCustomShellLinkGroup(TComponent* owner) : TInstallObject
 
 void TCustomShellLinkGroup::Install() {
     NotifyHelpers(this, ncLinkGroupInstall, nullptr);
+    UndoBeforeFolders(GetDestDir());
     ForceDirectories(GetDestDir());
     inherited::Install();
 }

@@ -1,6 +1,8 @@
 #include "tools/loader/LoadProgram.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/ArchiveDigests.h"
 #include "archive/TKvlnCompress.h"
@@ -56,8 +58,10 @@ bool ReadOwnTrailer(const std::string& self, TSelfExtractInfo& info) {
 TLoadPlan Plan(const std::string& self, const std::vector<std::string>& args) {
     TLoadPlan plan;
     plan.ToDisk = args.size() == 1 && SameText(args[0], "*TODISK");
+    // The switches of unattended runs and the log go on to the setup program.
     for (const std::string& a : args)
-        if (a.size() >= 2 && a[0] == '-' && (a[1] == 'l' || a[1] == 'L')) plan.LogSwitches.push_back(a);
+        if (a.size() >= 2 && a[0] == '-' && std::strchr("lqwa", std::tolower(static_cast<unsigned char>(a[1]))))
+            plan.PassedSwitches.push_back(a);
     TSelfExtractInfo info;
     if (ReadOwnTrailer(self, info)) {
         plan.Archive = self;
@@ -150,7 +154,7 @@ std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath) {
     if (plan.SelfExtracting) args += Quoted("-e" + ExtractFileName(ownPath)) + " ";
     args += Quoted("-s" + FolderOf(ownPath)) + " -c";
     // Last: the resume command takes the setup program's second argument as it is.
-    for (const std::string& log : plan.LogSwitches) args += " " + Quoted(log);
+    for (const std::string& passed : plan.PassedSwitches) args += " " + Quoted(passed);
     return args;
 }
 

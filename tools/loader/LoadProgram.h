@@ -21,7 +21,7 @@ struct TLoadPlan {
     int64_t Length = -1;    // its length there; -1: the whole file
     bool SelfExtracting = false;
     bool ToDisk = false;
-    std::vector<std::string> LogSwitches;  // -l arguments, passed on to the setup program
+    std::vector<std::string> PassedSwitches;  // -l, -q, -w, -a: passed on to the setup program
 };
 std::string SetupArguments(const TLoadPlan& plan, const std::string& ownPath);
 
