@@ -78,6 +78,7 @@ void TKvlnCompress::ReadHeaders() {
     }
     FHeadersLoaded = false;
     ++FArchiveGeneration;
+    ++FTableReads;
     FFileIdTable.fill(0);
     try {
         FHeaders.LoadFromStream(*stream, FOffset);
@@ -89,6 +90,12 @@ void TKvlnCompress::ReadHeaders() {
         throw EKvlnCompress(kCorruptHeaders);
     }
     FHeadersLoaded = true;
+}
+
+void TKvlnCompress::CloseArchive() {
+    FArchive.reset();
+    FArchiveDisk = 0;
+    FArchiveName.clear();
 }
 
 void TKvlnCompress::LoadIfNeeded() {
