@@ -390,7 +390,14 @@ namespace {
 bool AddRecordEntry(TRegistry& reg, const std::string& value) {
     std::string n;
     try {
-        const std::string entries = reg.ValueExists("Entries") ? reg.ReadString("Entries") : "0";
+        // Read first: the count is there for every file but a key's first.
+        std::string entries;
+        try {
+            entries = reg.ReadString("Entries");
+        } catch (const Exception&) {
+            if (reg.ValueExists("Entries")) throw;  // there but not a string
+            entries = "0";
+        }
         n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
         reg.WriteString("File" + n, value);
     } catch (const Exception&) {

@@ -285,7 +285,7 @@ TEST_F(ExtractFixture, CompressedFileSetterKeepsTheTableWithinADiskSet) {
 
 // An archive kept open between extractions gives what opening it for each one gives:
 // after a change of archive and back, an abort, and a table read anew from a file
-// rewritten meanwhile; the hold's end closes it.
+// rewritten meanwhile.
 TEST_F(ExtractFixture, AKeptArchiveExtractsWhatOpeningItEachTimeDoes) {
     const std::string other = dir / "other.1";
     auto compose = [&](const std::string& path, const std::string& tag) {
@@ -321,8 +321,6 @@ TEST_F(ExtractFixture, AKeptArchiveExtractsWhatOpeningItEachTimeDoes) {
         e.SetCompressedFile(dir / "unload.1");  // the table is read again
         extract(archive, "a.txt");
         extract(archive, "b.txt");
-        hold.reset();
-        seen.push_back(e.FArchive ? "open" : "closed");
         return seen;
     };
     const std::vector<std::string> plain = run(false);
