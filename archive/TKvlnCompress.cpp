@@ -92,6 +92,7 @@ void TKvlnCompress::ReadHeaders() {
     }
     FHeadersLoaded = false;
     ++FArchiveGeneration;
+    ++FTableReads;
     FFileIdTable.fill(0);
     try {
         FHeaders.LoadFromStream(*stream, FOffset);
@@ -104,6 +105,12 @@ void TKvlnCompress::ReadHeaders() {
     }
     FHeadersLoaded = true;
     LogArchiveRead(FCompressedFile, stream->Size(), FHeaders.Count(), started);
+}
+
+void TKvlnCompress::CloseArchive() {
+    FArchive.reset();
+    FArchiveDisk = 0;
+    FArchiveName.clear();
 }
 
 void TKvlnCompress::LoadIfNeeded() {

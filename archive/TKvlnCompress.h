@@ -55,6 +55,23 @@ public:
     TOverwriteType Overwrite() const { return FOverwrite; }
     void SetOverwrite(TOverwriteType v) { FOverwrite = v; }
 
+    // While one lives, the archive stays open from one Extract to the next as long as
+    // the next reads the same file and disk with the same table: a container's files
+    // need not open it each. The caller holds it across a run of extractions in which
+    // nothing replaces the archive without the table being read again.
+    class TKeepArchiveOpen {
+    public:
+        explicit TKeepArchiveOpen(TKvlnCompress& engine) : FEngine(engine) { ++FEngine.FKeepArchive; }
+        ~TKeepArchiveOpen() {
+            if (--FEngine.FKeepArchive == 0) FEngine.CloseArchive();
+        }
+        TKeepArchiveOpen(const TKeepArchiveOpen&) = delete;
+        TKeepArchiveOpen& operator=(const TKeepArchiveOpen&) = delete;
+
+    private:
+        TKvlnCompress& FEngine;
+    };
+
     TNotifyEvent OnAborted;
     TlzhFileStatsEvent OnAfterAdding;
     TlzhFileStatsEvent OnBeforeAdding;
@@ -100,6 +117,8 @@ private:
 
     void ReadHeaders();
     void LoadIfNeeded();
+    // Closes the archive extraction reads from.
+    void CloseArchive();
 
     // Adding (TKvlnCompressAdd.cpp).
     struct TAddAhead;
@@ -159,6 +178,10 @@ private:
     TlzhFileStats FStats;
     std::unique_ptr<TStream> FArchive;
     int32_t FArchiveDisk = 0;  // while extracting: the disk whose file FArchive holds
+    std::string FArchiveName;  // while extracting: the file FArchive was opened as
+    uint32_t FTableReads = 0;      // tables read so far
+    uint32_t FArchiveTable = 0;    // FTableReads when FArchive was opened
+    int FKeepArchive = 0;      // TKeepArchiveOpen objects alive
     uint32_t FArchiveGeneration = 0;  // changes whenever FArchive or the table may change
     std::unique_ptr<TExtractAhead> FAhead;  // while extracting several members
     std::string FKnownFolder;  // while extracting: the folder a file was last created in

@@ -50,7 +50,7 @@ void TKvlnCompress::Extract() {
         TKvlnCompress& self;
         ~TFinally() {
             self.FAhead.reset();
-            self.FArchive.reset();
+            if (!self.FKeepArchive || self.FAbort) self.CloseArchive();
             self.FFilesToProcess->Clear();
             self.DestFileName.clear();
         }
@@ -144,9 +144,12 @@ void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position,
                                 const std::string& dest, bool replace) {
     // The archive stays open from member to member while it is the right file.
     const int32_t firstDisk = h.StartDisk == 0 ? 1 : h.StartDisk;
-    if (!FArchive || FArchiveDisk != firstDisk) {
+    if (!FArchive || FArchiveDisk != firstDisk || FArchiveName != FCompressedFile || FArchiveTable != FTableReads) {
+        CloseArchive();
         OpenDisk(FArchive, firstDisk, kSharedRead, FCompressedFile);
         FArchiveDisk = firstDisk;
+        FArchiveName = FCompressedFile;
+        FArchiveTable = FTableReads;
     }
     CurrentDisk = h.StartDisk;
     TReplacingFile out;  // removes the temporary file on every way out but the last
@@ -227,9 +230,11 @@ bool TKvlnCompress::Decompress(const THeaderRecord& h, TStream& Dest) {
         } while (n > 0);
         if (ended || CurrentDisk >= h.EndDisk) break;
         ++CurrentDisk;
-        FArchiveDisk = 0;
+        CloseArchive();
         OpenDisk(FArchive, CurrentDisk, kSharedRead, FCompressedFile);
         FArchiveDisk = CurrentDisk;
+        FArchiveName = FCompressedFile;
+        FArchiveTable = FTableReads;
         FArchive->SetPosition(0);
     }
     return ended;

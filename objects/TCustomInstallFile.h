@@ -99,6 +99,7 @@ public:
     void SetDestDir(const std::string& value) override;
     void SetDestDirType(TCustomPathSpecifier* value) override;
     void SetContainer(TInstallContainer* value) override;
+    void Process() override;
     void Install() override;
     void FinishAfterReboot() override;
     void WriteUninstallInfo(const std::string& key) override;
@@ -119,15 +120,19 @@ protected:
 private:
     // Reads the info of this file's member from the archive at Path.
     void ReadInfoFrom(const std::string& path);
-    // Picks the engine, downloads what is needed and extracts the file.
-    void Extract();
-    void RunExtraction(TKvlnCompress& engine);
+    // Picks the engine, downloads what is needed and extracts the file into DestDir.
+    void Extract(const std::string& destDir);
+    void RunExtraction(TKvlnCompress& engine, const std::string& destDir);
     // Help registration, shared-DLL count, reboot work or ActiveX registration.
     void AfterInstall();
     void ArrangeReplaceAtReboot(const std::string& destPath, const std::string& tempName);
     void CheckDestination();
 
     bool FActiveX = false;
+    // The folder the install running now puts the file in: worked out after the
+    // replacing handlers, which may change it, and used by the extraction and the
+    // uninstall record. Empty outside a run of Process.
+    std::string FPlacedDir;
     std::string FDestName;
     std::string FFileName;
     TInstallFileType FFileType = iftNormal;

@@ -240,6 +240,7 @@ void TFileContainer::Install() {
                 // Each file's uninstall record takes a few registry writes: gathered into
                 // few transactions they cost little beside the copy.
                 TRegistryBatch batch;
+                TKvlnCompress::TKeepArchiveOpen keepArchive(SharedArchiveEngine());
                 TFileRecordKeys records;
                 struct TForget {
                     TFileRecordKeys*& Keys;

@@ -75,8 +75,19 @@ private:
 
 void TCustomInstallFile::Aborted() { throw EAIUserAbort(); }
 
+void TCustomInstallFile::Process() {
+    struct TForget {
+        std::string& Dir;
+        ~TForget() { Dir.clear(); }
+    } forget{FPlacedDir};
+    TInstallContainer::Process();
+}
+
+// The destination is worked out once for the overwrite decision and once more after the
+// replacing handlers; the extraction and the uninstall record use the second.
 void TCustomInstallFile::Install() {
     Diverted = false;
+    FPlacedDir.clear();
     try {
         if (Container()) Container()->DoInformationEventControl(this, icFileInstalling, this);
         OnBeforeInstall(this);
@@ -84,7 +95,6 @@ void TCustomInstallFile::Install() {
         if (Container()) Container()->DoInformationEventControl(this, icFileSkippedByAbort, this);
         return;
     }
-    // Asked once for the checks and the decision: a path specifier may read the registry.
     const std::string destDir = GetDestDir();
     if (Trim(destDir).empty()) throw IECustomInstallFile(kBlankDestination, {Name()});
     // The same rule as for names stored in an archive: the file must land in its folder.
@@ -103,8 +113,12 @@ void TCustomInstallFile::Install() {
         } catch (const EAbort&) {
             Replace = false;
         }
+        // A PrepareReplace of a derived class may not say where the file goes.
+        if (FPlacedDir.empty()) FPlacedDir = GetDestDir();
+    } else {
+        FPlacedDir = destDir;
     }
-    if (Replace) Extract();
+    if (Replace) Extract(FPlacedDir);
     else if (Container()) Container()->DoInformationEventControl(this, icFileNotReplaced, this);
     LogLine("File %s: %s", {destPath, Decision(*this, outcome, existed)});
     AfterInstall();
@@ -113,14 +127,15 @@ void TCustomInstallFile::Install() {
     TInstallContainer::Install();
 }
 
-void TCustomInstallFile::Extract() {
-    std::string found;
-    if (FindLocalFile(found)) LocalArchive = found;
+void TCustomInstallFile::Extract(const std::string& destDir) {
     const TDistributeType type = CurrentDistributeType();
     IInstallDriver* driver = CurrentInstallDriver();
     std::unique_ptr<TKvlnCompress> own;
     TKvlnCompress* engine = &SharedArchiveEngine();
     if (type != dtTraditional && (Net() || type == dtWeb)) {
+        // Only a net install reads its archive from a downloaded copy.
+        std::string found;
+        if (FindLocalFile(found)) LocalArchive = found;
         auto* container = dynamic_cast<TFileContainer*>(Container());
         if (NeedsOwnArchive()) DownloadArchive();
         else if (container && !container->HasLocalArchive()) container->DownloadArchive();
@@ -130,10 +145,10 @@ void TCustomInstallFile::Extract() {
         own = std::make_unique<TKvlnCompress>(nullptr);
         engine = own.get();
     }
-    RunExtraction(*engine);
+    RunExtraction(*engine, destDir);
 }
 
-void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
+void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string& destDir) {
     FState = ifsInstall;
     struct TEnd {
         TCustomInstallFile& F;
@@ -146,7 +161,6 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine) {
             F.FState = ifsNone;
         }
     } end{*this, engine};
-    const std::string destDir = GetDestDir();
     UndoBeforeFolders(destDir);
     ForceDirectories(destDir);
     const std::string archive = GetArchivePath();
@@ -216,12 +230,13 @@ void TCustomInstallFile::PrepareReplace() {
     NotifyHelpers(this, ncReplacing, this);
     if (Container()) Container()->DoInformationEventControl(this, icFileReplacing, this);
     Replace = true;
-    const std::string dest = GetFullDestPath();
+    FPlacedDir = GetDestDir();
+    std::string folder;
+    AddBackslash(FPlacedDir, folder);
+    const std::string dest = folder + FDestName;
     if (!FileExists(dest) || RemoveForReplace(dest)) return;
     UndoBeforeWrite(dest);  // kept in case a Windows start replaces it before a rollback
     Diverted = true;
-    std::string folder;
-    AddBackslash(GetDestDir(), folder);
     std::string temp;
     for (int n = 1;; ++n) {
         temp = ChangeFileExt(FDestName, "." + IntToStr(n));
@@ -404,7 +419,14 @@ namespace {
 bool AddRecordEntry(TRegistry& reg, const std::string& value) {
     std::string n;
     try {
-        const std::string entries = reg.ValueExists("Entries") ? reg.ReadString("Entries") : "0";
+        // Read first: the count is there for every file but a key's first.
+        std::string entries;
+        try {
+            entries = reg.ReadString("Entries");
+        } catch (const Exception&) {
+            if (reg.ValueExists("Entries")) throw;  // there but not a string
+            entries = "0";
+        }
         n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
         reg.WriteString("File" + n, value);
     } catch (const Exception&) {
@@ -434,7 +456,9 @@ bool AddRecord(TFileRecordKeys& keys, const std::string& path, const std::string
 // the registry object does not flush when it closes (LazyWrite), so a record costs no
 // disk flush of its own.
 void TCustomInstallFile::WriteUninstallInfo(const std::string& key) {
-    const std::string path = GetFullDestPath();
+    std::string path;
+    if (FPlacedDir.empty()) path = GetFullDestPath();
+    else AddBackslash(FPlacedDir, path), path += FDestName;
     auto* container = dynamic_cast<TFileContainer*>(Container());
     TFileRecordKeys own;  // outside a container's install: for this record only
     TFileRecordKeys& keys = container && container->RecordKeys() ? *container->RecordKeys() : own;

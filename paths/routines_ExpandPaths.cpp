@@ -37,6 +37,17 @@ void LookUp(TRootKeys root, const char* key, const char* name, const std::string
 
 std::string CurrentDrive() { return ExtractFileDrive(GetCurrentDir()); }
 
+// LookUp with a fallback below the current drive, asked only when the value is missing:
+// reading the current folder costs a call to the host each time.
+void LookUpOnCurrentDrive(const char* name, const char* folder, std::string& path) {
+    // A string read from the registry holds no NUL: this default stands for none.
+    const std::string missing(1, '\0');
+    std::string value;
+    ReadRegString(hkLocalMachine, kCurrentVersion, name, value, missing);
+    if (value == missing) value = Join(CurrentDrive(), folder);
+    RemoveBackslash(value, path);
+}
+
 }  // namespace
 
 void GetStartMenuFolder(std::string& path) {
@@ -58,12 +69,11 @@ void GetStartupFolder(std::string& path) {
 }
 
 void GetProgramFilesFolder(std::string& path) {
-    LookUp(hkLocalMachine, kCurrentVersion, "ProgramFilesDir", Join(CurrentDrive(), "Program Files"), path);
+    LookUpOnCurrentDrive("ProgramFilesDir", "Program Files", path);
 }
 
 void GetCommonFilesFolder(std::string& path) {
-    LookUp(hkLocalMachine, kCurrentVersion, "CommonFilesDir", Join(CurrentDrive(), "Program Files\\Common Files"),
-           path);
+    LookUpOnCurrentDrive("CommonFilesDir", "Program Files\\Common Files", path);
 }
 
 std::string ExtractFileDrive(const std::string& path) {

@@ -111,10 +111,12 @@ LONG StoreWalk(TSqlite& db, int64_t from, const std::vector<std::string>& parts,
     return ERROR_SUCCESS;
 }
 
-// Writes a value inside the caller's transaction.
-LONG StorePut(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data) {
+// Writes a value inside the caller's transaction; KeyChecked: the caller found the key
+// alive inside this transaction already.
+LONG StorePut(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data,
+              bool keyChecked = false) {
     if (name.size() > kMaxValueNameLen || data.size() > kMaxValueSize) return ERROR_INVALID_PARAMETER;
-    if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+    if (!keyChecked && !KeyAlive(db, id)) return ERROR_KEY_DELETED;
     TSqlite::Query(db,
                    "INSERT INTO vals(key,name,fold,type,data) VALUES(?1,?2,?3,?4,?5) "
                    "ON CONFLICT(key,fold) DO UPDATE SET type=?4, data=?5")
@@ -127,12 +129,14 @@ LONG StorePut(TSqlite& db, int64_t id, const std::string& name, DWORD type, cons
     return ERROR_SUCCESS;
 }
 
-LONG StoreSet(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data) {
+LONG StoreSet(TSqlite& db, int64_t id, const std::string& name, DWORD type, const std::string& data,
+              bool keyChecked = false) {
     // Inside an open transaction (a batch) the check and the one write need no
     // savepoint of their own: a failed statement undoes itself, and no other writer
-    // comes between them.
+    // comes between them. A key the caller found alive inside that transaction need
+    // not be looked up again.
     std::lock_guard<std::recursive_mutex> lock(db.Lock());
-    if (db.InTransaction()) return StorePut(db, id, name, type, data);
+    if (db.InTransaction()) return StorePut(db, id, name, type, data, keyChecked);
     TSqlite::Transaction t(db);
     LONG rc = StorePut(db, id, name, type, data);
     if (!rc) t.Commit();
@@ -485,8 +489,9 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
     }
     const LONG rc = OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
         if ((!data && size) || size > kMaxValueSize) return ERROR_INVALID_PARAMETER;
+        // OnKey found the key alive: inside a batch that holds for the write too.
         return StoreSet(db, id, valueName ? valueName : "", type,
-                        std::string(reinterpret_cast<const char*>(data), data ? size : 0));
+                        std::string(reinterpret_cast<const char*>(data), data ? size : 0), true);
     });
     if (rc == ERROR_SUCCESS) TRegistryBatch::ValueWritten();
     return rc;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
@@ -280,6 +281,54 @@ TEST_F(ExtractFixture, CompressedFileSetterKeepsTheTableWithinADiskSet) {
     }
     engine.SetCompressedFile(dir / "other.1");
     EXPECT_THROW(engine.FileCount(), EKvlnCompress);
+}
+
+// An archive kept open between extractions gives what opening it for each one gives:
+// after a change of archive and back, an abort, and a table read anew from a file
+// rewritten meanwhile.
+TEST_F(ExtractFixture, AKeptArchiveExtractsWhatOpeningItEachTimeDoes) {
+    const std::string other = dir / "other.1";
+    auto compose = [&](const std::string& path, const std::string& tag) {
+        WriteFile(path, ComposeArchive({{"a.txt", tag + " alpha", "", 1, kDate1},
+                                        {"b.txt", TextBytes(9000, static_cast<uint32_t>(tag.size())), "", 2, kDate2}}));
+    };
+    auto run = [&](bool keep) {
+        compose(archive, "first");
+        compose(other, "second");
+        TTestEngine e;
+        std::optional<TKvlnCompress::TKeepArchiveOpen> hold;
+        if (keep) hold.emplace(e);
+        std::vector<std::string> seen;
+        int step = 0;
+        auto extract = [&](const std::string& from, const std::string& member) {
+            const std::string folder = dir / ((keep ? "kept\\" : "plain\\") + std::to_string(++step));
+            e.SetCompressedFile(from);
+            e.SetExtractDirectory(folder);
+            SetList(e, {member});
+            e.Extract();
+            seen.push_back(Exists(folder + "\\" + member) ? ReadFile(folder + "\\" + member) : "<none>");
+            seen.push_back(e.Abort() ? "aborted" : "whole");
+        };
+        extract(archive, "a.txt");
+        extract(archive, "b.txt");
+        extract(other, "a.txt");
+        extract(archive, "b.txt");
+        e.OnStatus = [](TKvlnCompress* engine, const TlzhFileStats&) { engine->SetAbort(true); };
+        extract(archive, "b.txt");
+        e.OnStatus.Clear();
+        extract(archive, "a.txt");
+        compose(archive, "rewritten");
+        e.SetCompressedFile(dir / "unload.1");  // the table is read again
+        extract(archive, "a.txt");
+        extract(archive, "b.txt");
+        return seen;
+    };
+    const std::vector<std::string> plain = run(false);
+    EXPECT_EQ(plain[0], "first alpha");
+    EXPECT_EQ(plain[4], "second alpha");
+    EXPECT_EQ(plain[9], "aborted");
+    EXPECT_EQ(plain[12], "rewritten alpha");
+    EXPECT_EQ(run(true), plain);
 }
 
 // Archives whose data lies: each ends in a clear EKvlnCompress.

@@ -196,6 +196,22 @@ TEST_F(InstallFile, RecordKeyDeletedDuringTheRunIsMadeAnew) {
     EXPECT_EQ(RegString(files + "1", "Entries"), "<none>");
 }
 
+// A replacing handler may move the file: it lands there and its record says so. A later
+// handler that moves the destination again moves neither.
+TEST_F(InstallFile, RecordNamesWhereTheFileLandedAfterTheReplacingHandlers) {
+    const std::string files = std::string(kUninstallKey) + "\\Files";
+    TInstallFile* a = File(Driver, "a.txt", "alpha");
+    File(Driver, "b.txt", "beta");
+    a->OnReplacing = [&](TCustomInstallFile*) { Driver->SetDestDir("C:\\Moved"); };
+    a->OnAfterInstall = [&](TCustomInstallFile*) { Driver->SetDestDir("C:\\Later"); };
+    Build();
+    Install();
+    EXPECT_TRUE(FileExists("C:\\Moved\\a.txt"));
+    EXPECT_FALSE(FileExists("C:\\Later\\a.txt"));
+    EXPECT_EQ(RegString(files, "File1"), "C:\\Moved\\a.txt");
+    EXPECT_EQ(RegString(files, "File2"), "C:\\Later\\b.txt");
+}
+
 TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {
     TInstallFile* file = File(Driver, "a.txt", "x");
     Build();
