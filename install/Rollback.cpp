@@ -10,6 +10,7 @@
 #include "install/TInstall.h"
 #include "platform/Machine.h"
 #include "platform/System.h"
+#include "routines/InstallLog.h"
 #include "routines/routines_Registry.h"
 #include "routines/routines_Strings.h"
 
@@ -49,7 +50,11 @@ void ForgetGuard(const std::string& recordKey) {
 // What a rollback did, for whoever looks at the machine afterwards.
 void ReportRollback(const std::string& journal, int32_t undone, const std::vector<std::string>& kept) {
     Machine().Journal("rollback of " + journal + ": " + IntToStr(undone) + " changes undone");
-    for (const std::string& k : kept) Machine().Journal("rollback kept " + k);
+    LogLine("Rollback: %d changes of the run undone (%s)", {undone, journal});
+    for (const std::string& k : kept) {
+        Machine().Journal("rollback kept " + k);
+        LogLine("Rollback kept %s", {k});
+    }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ std::string Files(const std::string& machine, bool contents = true) {
         if (!std::filesystem::exists(machine + drive)) continue;
         for (const auto& e : std::filesystem::recursive_directory_iterator(machine + drive)) {
             const std::string rel = e.path().string().substr(machine.size());
+            // The install log a run leaves in the temporary folder is its record, not a change.
+            if (rel.find("Kelvane Setup Log") != std::string::npos) continue;
             // A digest of the contents keeps a report of a difference short.
             std::string line = rel + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : "/");
             if (contents && e.is_regular_file()) line += " " + std::to_string(std::hash<std::string>{}(ReadFile(e.path().string())));
@@ -99,6 +101,11 @@ TEST_F(SampleRollback, ARunThatFailsOnItsSeventhFileLeavesTheMachineAsItWas) {
     EXPECT_EQ(State(), before);
     EXPECT_EQ(ReadFile(Product("sample.exe")), "MZ sample 1.0, the user's copy");
     EXPECT_TRUE(Has(Journal(), "rollback of C:\\KELVANE.RBK\\Install0\\UNDO.LOG: ")) << Journal();
+    // The run's log says what became of it.
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(Machine + "/drive_c/TEMP"))
+        if (e.path().filename().string().rfind("Kelvane Setup Log", 0) == 0) log += ReadFile(e.path().string());
+    EXPECT_TRUE(Has(log, "Rollback: ")) << log;
 }
 
 // A failure after the whole tree is in place (the ActiveX library's registration, retried
