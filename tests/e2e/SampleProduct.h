@@ -31,6 +31,7 @@ inline const TSampleFile kSampleFiles[] = {
     {"words.dat", ""},         {"kvshared.dll", "SYSTEM"}, {"kvctl.dll", "SYSTEM"},
     {"docs/manual.txt", "Documentation"}, {"docs/changes.txt", "Documentation"},
     {"examples/first.kvs", "Examples"},   {"examples/second.kvs", "Examples"},
+    {"examples/third.kvs", "Examples/Advanced"},
 };
 
 class SampleProduct : public ::testing::Test {
