@@ -41,6 +41,8 @@ TFileGroupSelectForm::TFileGroupSelectForm(TComponent* owner) : TBaseInstallForm
 TFileGroupSelectForm::~TFileGroupSelectForm() { FormDestroy(); }
 
 void TFileGroupSelectForm::FormCreate() {
+    // A form made by the application runs its create handler once more.
+    if (FTree) return;
     auto& image = Part<TImage>(*this, "ThemeBitmap");
     if (image.GetPicture().Width() == 0) AssignThemeBitmap(image.Picture());
 

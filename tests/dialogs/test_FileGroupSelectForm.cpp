@@ -88,6 +88,20 @@ TEST_F(FileGroupSelectForm, ColumnsAndDrivesFollowTheGroupsAndExcludingOne) {
     EXPECT_EQ(Rows(page), S({"[x] (disabled) Main 3,800 Bytes", "[x] Docs 1,300 Bytes", "[x] Samples 300 Bytes",
                              "[x] Extras 500 Bytes"}));
 
+    // Scrolled down a row in a lower tree: the columns start at the first row shown
+    // and end after the last one that begins inside the tree.
+    static_cast<TControl*>(Page->FindComponent("pnlGroups"))->SetHeight(62);
+    page.GroupTree()->SetTopRow(1);
+    ASSERT_EQ(page.GroupTree()->TopRow(), 1);
+    S shown;
+    for (int i = 0; i < page.IncludeList()->Count(); ++i) {
+        auto* box = static_cast<TIncludeCheckBox*>(page.IncludeList()->Controls(i));
+        if (box->Visible()) shown.push_back(box->Group->GroupName + "@" + std::to_string(box->Top()));
+    }
+    EXPECT_EQ(shown, S({"Docs@2", "Samples@20", "Extras@38"}));
+    static_cast<TControl*>(Page->FindComponent("pnlGroups"))->SetHeight(107);
+    page.GroupTree()->SetTopRow(0);
+
     // Clearing Docs' box: the parent drops by Docs' total, the drive by its own size
     // and Samples below it is no longer counted; Docs' own label stays.
     BoxOf("Docs")->Toggle();

@@ -337,3 +337,46 @@ TEST(RichText, ParagraphsRunsAndPlainText) {
     EXPECT_TRUE(bold[0].Runs[3].Italic);
     EXPECT_EQ(bold[0].Alignment, taCenter);
 }
+
+TEST(TreeViewRows, OpenNodesScrollingAndRowPlaces) {
+    TTreeView tree(nullptr);
+    tree.SetBounds(0, 0, 200, 2 * TTreeView::BorderInset + 3 * tree.RowHeight());
+    TTreeNode* a = tree.Add("A");
+    TTreeNode* b = a->AddChild("B");
+    b->AddChild("C");
+    tree.Add("D");
+    tree.Add("E");
+    int scrolled = 0, expanded = 0;
+    tree.OnScroll = [&](TObject*) { ++scrolled; };
+    tree.OnExpanded = [&](TObject*, TTreeNode*) { ++expanded; };
+    auto texts = [&] {
+        std::string s;
+        for (TTreeNode* n : tree.VisibleNodes()) s += n->Text;
+        return s;
+    };
+    EXPECT_EQ(texts(), "ADE");
+    tree.SetExpanded(a, true);
+    tree.SetExpanded(a, true);  // no change, no event
+    EXPECT_EQ(texts(), "ABDE");
+    EXPECT_EQ(expanded, 1);
+    // Three rows fit: the top row stays within the rows that can fill the tree.
+    EXPECT_EQ(tree.PageRows(), 3);
+    tree.SetTopRow(5);
+    EXPECT_EQ(tree.TopRow(), 1);
+    EXPECT_EQ(scrolled, 1);
+    TRect r;
+    ASSERT_TRUE(tree.NodeRect(a, r));
+    EXPECT_EQ(r.Top, TTreeView::BorderInset - tree.RowHeight());
+    ASSERT_TRUE(tree.NodeRect(b, r));
+    EXPECT_EQ(r.Top, TTreeView::BorderInset);
+    EXPECT_EQ(r.Height(), tree.RowHeight());
+    EXPECT_FALSE(tree.NodeRect(b->Item(0), r));  // inside the closed B
+    tree.MakeVisible(a);
+    EXPECT_EQ(tree.TopRow(), 0);
+    // The horizontal scroll bar takes a row's room; closing A scrolls back into range.
+    tree.SetHorzScrollBar(true);
+    EXPECT_EQ(tree.PageRows(), 2);
+    tree.SetTopRow(2);
+    tree.SetExpanded(a, false);
+    EXPECT_EQ(tree.TopRow(), 1);
+}
