@@ -87,7 +87,8 @@ void TFileGroupSelectForm::FormCreate() {
     FDriveList->SetReadOnly(true);
     FDriveList->SetSmallImages(FDriveImages);
     FDriveList->SetStateImages(FDriveImages);
-    const std::pair<const char*, int32_t> columns[] = {{"", 50}, {"Space Required:", 120}, {"Space Available:", 120}};
+    // Wide enough for a drive of some GiB written out in full.
+    const std::pair<const char*, int32_t> columns[] = {{"", 50}, {"Space Required:", 134}, {"Space Available:", 134}};
     for (const auto& [caption, width] : columns) {
         auto* column = static_cast<TListColumn*>(FDriveList->Columns()->Add());
         column->SetCaption(caption);
