@@ -14,6 +14,7 @@
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "objects/TCustomInstallFile.h"
+#include "platform/Processes.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 
@@ -38,6 +39,8 @@ protected:
         std::filesystem::create_directories(dir + "/drive_c");
         std::ofstream(dir + "/machine.ini", std::ios::binary) << ini;
         UseMachine(dir);
+        // The driver reads the command line; the test runner's own switches are not its.
+        SetCommandLine(std::vector<std::string>{});
         RecreateApplication();
         auto b = std::make_unique<TScriptBackend>();
         Backend = b.get();

@@ -8,6 +8,7 @@
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "objects/TCustomInstallFile.h"
+#include "platform/Processes.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 
@@ -128,6 +129,8 @@ protected:
     TCustomForm* Form = nullptr;
 
     void SetUp() override {
+        // The driver reads the command line; the test runner's own switches are not its.
+        SetCommandLine(std::vector<std::string>{});
         RecreateApplication();
         auto b = std::make_unique<TScriptBackend>();
         Backend = b.get();

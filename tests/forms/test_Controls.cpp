@@ -145,6 +145,45 @@ TEST_F(Controls, AlignmentLaysOutTheClientArea) {
     EXPECT_THROW(f->SetParent(panels[1]), EInvalidOperation);
 }
 
+TEST_F(Controls, AlignedChildrenSitInsideBordersOnce) {
+    auto* f = Application->CreateForm(TForm::StaticClass());
+    f->SetBorderStyle(bsNone);
+    f->SetBounds(0, 0, 300, 200);
+    auto* outer = new TPanel(f);
+    outer->SetParent(f);
+    outer->SetBounds(10, 20, 100, 80);
+    outer->SetBorderWidth(5);  // with the raised bevel: 6 pixels inside
+    auto* top = new TPanel(f);
+    top->SetParent(outer);
+    top->SetAlign(alTop);
+    top->SetHeight(10);
+    auto* rest = new TPanel(f);
+    rest->SetParent(outer);
+    rest->SetAlign(alClient);
+    // Places are relative to the client area's origin, which FormOrigin adds.
+    EXPECT_EQ(top->BoundsRect(), Rect(0, 0, 88, 10));
+    EXPECT_EQ(rest->BoundsRect(), Rect(0, 10, 88, 68));
+    EXPECT_EQ(top->FormOrigin().X, 16);
+    EXPECT_EQ(top->FormOrigin().Y, 26);
+    EXPECT_EQ(rest->FormOrigin().Y, 36);
+}
+
+TEST_F(Controls, AListViewsStatePicturesAreMarksNotBoxes) {
+    auto* f = Application->CreateForm(TForm::StaticClass());
+    auto* images = new TImageList(f);
+    auto* lv = new TListView(f);
+    lv->SetName("Drives");
+    lv->SetParent(f);
+    lv->SetViewStyle(vsReport);
+    lv->SetStateImages(images);
+    lv->Add()->Caption = "C";
+    TListItem* d = lv->Add();
+    d->Caption = "D";
+    d->StateIndex = 1;
+    const std::vector<std::string> view = f->View();
+    EXPECT_EQ(view, (std::vector<std::string>{"Drives:", "    C", "    D [state 1]"}));
+}
+
 TEST_F(Controls, FocusTabOrderAndTheDefaultAndCancelButtons) {
     TCustomForm* f = Load(Fixture("AllControls.dfm"));
     f->Show();
