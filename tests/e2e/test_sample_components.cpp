@@ -2,22 +2,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/Classes.h"
 #include "tests/e2e/SampleProduct.h"
 
 using namespace kvtest;
 
 namespace {
 
-// The before-install pages that come ahead of the setup-type page, in their order; each
-// is answered with its Next button by name. A page class this program lacks is not
-// shown, so it gets no answer.
-std::string AnswersBeforeSetupType() {
-    std::string answers;
-    for (const char* page : {"TSelectLanguageForm", "TWelcomeForm", "TLicenseForm"})
-        if (kv::GetClass(page)) answers += "ProceedBtn\n";
-    return answers;
-}
+// The before-install pages ahead of the setup-type page.
+std::string AnswersBeforeSetupType() { return NextOnPages({"TSelectLanguageForm", "TWelcomeForm", "TLicenseForm"}); }
 
 class SampleComponents : public SampleProduct {
 protected:
