@@ -7,14 +7,15 @@ namespace kv {
 
 namespace {
 
-const char* const kPages[] = {"TLicenseForm",      "TWelcomeForm",     "TFileGroupSelectForm", "TBadInstallForm",
-                              "TGoodInstallForm",  "TSelectFolderForm", "TRebootForm",         "TSelectLanguageForm",
-                              nullptr};
+const char* const kPages[] = {"TLicenseForm",     "TWelcomeForm",     "TSetupTypeForm", "TFileGroupSelectForm",
+                              "TBadInstallForm",  "TGoodInstallForm", "TSelectFolderForm", "TRebootForm",
+                              "TSelectLanguageForm", nullptr};
 const char* const kCopyForms[] = {"TCopyFileForm", nullptr};
 const char* const kChangeDiskForms[] = {"TChangeDiskForm", nullptr};
-const char* const kCreationOrder[] = {"TLicenseForm",     "TWelcomeForm",     "TCopyFileForm",   "TFileGroupSelectForm",
-                                      "TBadInstallForm",  "TGoodInstallForm", "TSelectFolderForm", "TChangeDiskForm",
-                                      "TRebootForm",      "TSelectLanguageForm", nullptr};
+const char* const kCreationOrder[] = {"TLicenseForm",     "TWelcomeForm",     "TCopyFileForm",     "TSetupTypeForm",
+                                      "TFileGroupSelectForm", "TBadInstallForm", "TGoodInstallForm",
+                                      "TSelectFolderForm", "TChangeDiskForm", "TRebootForm", "TSelectLanguageForm",
+                                      nullptr};
 
 template <class Fn>
 void EachClass(const char* const* names, Fn fn) {

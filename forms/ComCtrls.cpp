@@ -167,6 +167,7 @@ TTreeNode* TTreeView::Add(const std::string& text) {
 
 void TTreeView::Clear() {
     FSelected = nullptr;
+    FTopRow = 0;
     FRoots.clear();
 }
 
@@ -197,6 +198,57 @@ void TTreeView::SetChecked(TTreeNode* node, bool checked) {
     if (!node || node->Checked == checked) return;
     node->Checked = checked;
     OnCheck(this, node);
+}
+
+void TTreeView::SetExpanded(TTreeNode* node, bool expanded) {
+    if (!node || node->Expanded == expanded) return;
+    node->Expanded = expanded;
+    SetTopRow(FTopRow);
+    OnExpanded(this, node);
+}
+
+std::vector<TTreeNode*> TTreeView::VisibleNodes() const {
+    std::vector<TTreeNode*> rows;
+    std::function<void(TTreeNode*)> add = [&](TTreeNode* n) {
+        rows.push_back(n);
+        if (n->Expanded)
+            for (auto& c : n->FChildren) add(c.get());
+    };
+    for (auto& r : FRoots) add(r.get());
+    return rows;
+}
+
+int32_t TTreeView::PageRows() const {
+    const int32_t h = Height() - 2 * BorderInset - (FHorzScrollBar ? ScrollBarHeight : 0);
+    return std::max<int32_t>(1, h / RowHeight());
+}
+
+void TTreeView::SetTopRow(int32_t row) {
+    const int32_t rows = static_cast<int32_t>(VisibleNodes().size());
+    row = std::max<int32_t>(0, std::min(row, rows - PageRows()));
+    if (row == FTopRow) return;
+    FTopRow = row;
+    OnScroll(this);
+}
+
+void TTreeView::MakeVisible(const TTreeNode* node) {
+    const std::vector<TTreeNode*> rows = VisibleNodes();
+    const auto it = std::find(rows.begin(), rows.end(), node);
+    if (it == rows.end()) return;
+    const int32_t index = static_cast<int32_t>(it - rows.begin());
+    if (index < FTopRow) SetTopRow(index);
+    else if (index >= FTopRow + PageRows()) SetTopRow(index - PageRows() + 1);
+}
+
+bool TTreeView::NodeRect(const TTreeNode* node, TRect& rect) const {
+    const std::vector<TTreeNode*> rows = VisibleNodes();
+    const auto it = std::find(rows.begin(), rows.end(), node);
+    if (it == rows.end()) return false;
+    const int32_t index = static_cast<int32_t>(it - rows.begin());
+    const int32_t top = BorderInset + (index - FTopRow) * RowHeight();
+    const int32_t left = BorderInset + (node->Level() + (FShowRoot ? 1 : 0)) * FIndent;
+    rect = Rect(left, top, std::max(left, Width() - BorderInset), top + RowHeight());
+    return true;
 }
 
 void TTreeView::Notification(TComponent* c, TOperation op) {

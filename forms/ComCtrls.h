@@ -97,6 +97,27 @@ public:
     void SetSelected(TTreeNode* node);
     // A person checks or clears the node's box: OnCheck follows.
     void SetChecked(TTreeNode* node, bool checked);
+    // A person opens or closes the node: OnExpanded follows.
+    void SetExpanded(TTreeNode* node, bool expanded);
+
+    // Rows: the nodes whose parents are all open, top to bottom.
+    std::vector<TTreeNode*> VisibleNodes() const;
+    int32_t RowHeight() const { return GetFont().PixelHeight() + 7; }
+    // The rows that fit between the top edge and the horizontal scroll bar.
+    int32_t PageRows() const;
+    // The first row shown; scrolling raises OnScroll.
+    int32_t TopRow() const { return FTopRow; }
+    void SetTopRow(int32_t row);
+    // Scrolls as little as needed to show Node's row.
+    void MakeVisible(const TTreeNode* node);
+    // The row of Node in the tree's client coordinates (negative above the shown part);
+    // false for a node inside a closed parent.
+    bool NodeRect(const TTreeNode* node, TRect& rect) const;
+    // The horizontal scroll bar below the rows.
+    bool HorzScrollBar() const { return FHorzScrollBar; }
+    void SetHorzScrollBar(bool v) { FHorzScrollBar = v; }
+    static constexpr int32_t ScrollBarHeight = 16;
+    static constexpr int32_t BorderInset = 2;
 
     TImageList* Images() const { return FImages; }
     void SetImages(TImageList* v) { SetReference(FImages, v); }
@@ -116,6 +137,7 @@ public:
     void SetIndent(int32_t v) { FIndent = v; }
 
     TTreeNodeEvent OnChange, OnCheck, OnExpanded;
+    TNotifyEvent OnScroll;
     void Notification(TComponent* c, TOperation op) override;
     // The nodes stream as the string list "Nodes": each text behind one tab a level.
     void DefineProperties(TFiler& filer) override;
@@ -125,7 +147,9 @@ private:
     TTreeNode* FSelected = nullptr;
     TImageList *FImages = nullptr, *FStateImages = nullptr;
     bool FReadOnly = false, FHideSelection = true, FShowLines = true, FShowRoot = true, FShowButtons = true;
+    bool FHorzScrollBar = false;
     int32_t FIndent = 19;
+    int32_t FTopRow = 0;
 };
 
 class TListColumn : public TCollectionItem {

@@ -207,7 +207,9 @@ void TWinControl::Loaded() {
 void TWinControl::Realign() {
     if (FAligning) return;
     FAligning = true;
-    TRect r = ClientRect();
+    // Children are placed relative to the client area's origin (FormOrigin adds it).
+    const TRect client = ClientRect();
+    TRect r = Rect(0, 0, client.Width(), client.Height());
     auto place = [&](TAlign which) {
         for (TControl* c : FControls) {
             if (c->FAlign != which || !c->Visible()) continue;

@@ -137,11 +137,13 @@ private:
             for (int i = 0; i < lv.GetColumns().Count(); ++i) head += (i ? " | " : "") + lv.Column(i)->Caption();
             Lines.push_back(in2 + "  " + head);
         }
-        const bool boxes = lv.Checkboxes() || lv.StateImages();
+        const bool boxes = lv.Checkboxes();
         for (int i = 0; i < lv.Count(); ++i) {
             TListItem* item = lv.Item(i);
             std::string line = in2 + (lv.Selected() == item ? "> " : "  ") + (boxes ? (item->Checked ? "[x] " : "[ ] ") : "") +
                                item->Caption;
+            // A state picture is a mark a person sees beside the item.
+            if (!boxes && lv.StateImages() && item->StateIndex >= 0) line += " [state " + std::to_string(item->StateIndex) + "]";
             if (lv.ViewStyle() == vsReport)
                 for (const std::string& s : item->SubItems) line += " | " + s;
             Lines.push_back(line);

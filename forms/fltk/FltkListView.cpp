@@ -38,7 +38,7 @@ public:
             }
             top += rowH;
         }
-        const bool boxes = lv->Checkboxes() || lv->StateImages();
+        const bool boxes = lv->Checkboxes();
         for (int i = 0; i < lv->Count(); ++i, top += rowH) {
             TListItem* item = lv->Item(i);
             const bool sel = lv->Selected() == item;
@@ -57,6 +57,16 @@ public:
                     fl_line(cx + 3 + b / 2, top + b, cx + b + 1, top + 5);
                 }
                 cx += rowH;
+            } else if (TImageList* states = lv->StateImages()) {
+                // The state picture, left of the item's own picture; its place stays
+                // empty when the item has none.
+                if (item->StateIndex >= 0 && item->StateIndex < states->Count())
+                    Picture(states->Image(item->StateIndex), cx + 1, top + (rowH - states->Height()) / 2);
+                cx += states->Width() + 2;
+            }
+            if (TImageList* small = lv->SmallImages(); small && item->ImageIndex >= 0 && item->ImageIndex < small->Count()) {
+                Picture(small->Image(item->ImageIndex), cx + 1, top + (rowH - small->Height()) / 2);
+                cx += small->Width() + 2;
             }
             fl_color(sel ? FL_WHITE : FlColor(lv->GetFont().Color()));
             Text(item->Caption, cx + 2, top, firstW - (cx - x()) - 4, rowH);
@@ -96,7 +106,7 @@ public:
         int top = y() + 2 + (lv->ViewStyle() == vsReport && lv->ShowColumnHeaders() ? rowH : 0);
         const int row = (Fl::event_y() - top) / rowH;
         if (Fl::event_y() < top || row >= lv->Count()) return 1;
-        const bool onBox = (lv->Checkboxes() || lv->StateImages()) && Fl::event_x() < x() + 2 + rowH;
+        const bool onBox = lv->Checkboxes() && Fl::event_x() < x() + 2 + rowH;
         TFormWindow::Act(link, [lv, row, onBox] {
             TListItem* item = lv->Item(row);
             if (onBox) lv->SetChecked(item, !item->Checked);
@@ -111,6 +121,10 @@ private:
         auto* lv = static_cast<TListView*>(FLink->Control);
         return FlFontSize(lv->GetFont()) + 6;
     }
+    void Picture(const TBitmap& image, int px, int py) {
+        TFltkCanvas canvas(px, py);
+        canvas.Draw(0, 0, image);
+    }
     void Text(const std::string& s, int x, int y, int w, int h) {
         auto* lv = static_cast<TListView*>(FLink->Control);
         fl_push_clip(x, y, std::max(0, w), h);
@@ -120,8 +134,9 @@ private:
     TWidgetLink* FLink;
 };
 
-// The tree: the nodes whose parents are open, one row each, with the open/close box,
-// the check box when the tree has state images, and the selected node marked.
+// The tree: the nodes whose parents are open, one row each from the model's top row,
+// with the open/close box, the check box when the tree has state images, and the
+// selected node marked; the model places the rows, so controls beside them line up.
 class TTreeViewWidget : public Fl_Widget {
 public:
     TTreeViewWidget(int x, int y, int w, int h, TWidgetLink* link) : Fl_Widget(x, y, w, h), FLink(link) {}
@@ -129,12 +144,21 @@ public:
     void draw() override {
         auto* tv = static_cast<TTreeView*>(FLink->Control);
         fl_draw_box(FL_DOWN_BOX, x(), y(), w(), h(), FlColor(tv->Color()));
-        fl_push_clip(x() + 2, y() + 2, w() - 4, h() - 4);
+        const int bar = tv->HorzScrollBar() ? TTreeView::ScrollBarHeight : 0;
+        if (bar) {
+            fl_draw_box(FL_FLAT_BOX, x() + 2, y() + h() - 2 - bar, w() - 4, bar, FL_BACKGROUND_COLOR);
+            fl_draw_box(FL_UP_BOX, x() + 2, y() + h() - 2 - bar, bar, bar, FL_BACKGROUND_COLOR);
+            fl_draw_box(FL_UP_BOX, x() + w() - 2 - bar, y() + h() - 2 - bar, bar, bar, FL_BACKGROUND_COLOR);
+        }
+        fl_push_clip(x() + 2, y() + 2, w() - 4, h() - 4 - bar);
         fl_font(FlFont(tv->GetFont()), FlFontSize(tv->GetFont()));
-        const int rowH = RowHeight();
-        int top = y() + 2;
-        for (TTreeNode* n : Rows()) {
-            int cx = x() + 4 + (n->Level() + (tv->ShowRoot() ? 1 : 0)) * tv->Indent();
+        const int rowH = tv->RowHeight();
+        for (TTreeNode* n : tv->VisibleNodes()) {
+            TRect r;
+            if (!tv->NodeRect(n, r) || r.Bottom < 0) continue;
+            if (r.Top > h()) break;
+            const int top = y() + r.Top;
+            int cx = x() + r.Left;
             if (n->Count() > 0 && tv->ShowButtons()) {
                 const int bx = cx - tv->Indent() + 4, by = top + rowH / 2 - 4;
                 fl_color(FL_DARK3);
@@ -162,7 +186,6 @@ public:
             }
             fl_color(sel ? FL_WHITE : FlColor(tv->GetFont().Color()));
             fl_draw(text.c_str(), cx + 2, top + rowH / 2 + fl_height() / 2 - fl_descent());
-            top += rowH;
         }
         fl_pop_clip();
     }
@@ -171,24 +194,33 @@ public:
         auto* tv = static_cast<TTreeView*>(FLink->Control);
         TWidgetLink* link = FLink;
         if (event == FL_FOCUS || event == FL_UNFOCUS) return 1;
+        if (event == FL_MOUSEWHEEL) {
+            const int dy = Fl::event_dy();
+            TFormWindow::Act(link, [tv, dy] { tv->SetTopRow(tv->TopRow() + dy); });
+            return 1;
+        }
         if (event == FL_KEYBOARD) {
-            std::vector<TTreeNode*> rows = Rows();
+            std::vector<TTreeNode*> rows = tv->VisibleNodes();
             const auto it = std::find(rows.begin(), rows.end(), tv->Selected());
             const int index = it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
             const int key = Fl::event_key();
             TTreeNode* node = index >= 0 ? rows[static_cast<size_t>(index)] : nullptr;
-            if (key == FL_Down || key == FL_Up) {
-                const int to = index + (key == FL_Down ? 1 : -1);
+            int to = index;
+            if (key == FL_Down) to = index + 1;
+            else if (key == FL_Up) to = index - 1;
+            else if (key == FL_Page_Down) to = std::min(static_cast<int>(rows.size()) - 1, index + tv->PageRows());
+            else if (key == FL_Page_Up) to = std::max(0, index - tv->PageRows());
+            if (to != index) {
                 if (to >= 0 && to < static_cast<int>(rows.size()))
-                    TFormWindow::Act(link, [tv, n = rows[static_cast<size_t>(to)]] { tv->SetSelected(n); });
+                    TFormWindow::Act(link, [tv, n = rows[static_cast<size_t>(to)]] {
+                        tv->MakeVisible(n);
+                        tv->SetSelected(n);
+                    });
                 return 1;
             }
             if (!node) return 0;
             if (key == FL_Right || key == FL_Left) {
-                TFormWindow::Act(link, [tv, node, key] {
-                    node->Expanded = key == FL_Right;
-                    tv->OnExpanded(tv, node);
-                });
+                TFormWindow::Act(link, [tv, node, key] { tv->SetExpanded(node, key == FL_Right); });
                 return 1;
             }
             if (key == ' ' && tv->StateImages()) {
@@ -199,43 +231,28 @@ public:
         }
         if (event != FL_PUSH) return 0;
         take_focus();
-        std::vector<TTreeNode*> rows = Rows();
-        const int row = (Fl::event_y() - y() - 2) / RowHeight();
-        if (row < 0 || row >= static_cast<int>(rows.size())) return 1;
-        TTreeNode* n = rows[static_cast<size_t>(row)];
-        const int cx = x() + 4 + (n->Level() + (tv->ShowRoot() ? 1 : 0)) * tv->Indent();
-        const int ex = Fl::event_x();
-        const bool onButton = n->Count() > 0 && ex >= cx - tv->Indent() && ex < cx;
-        const bool onBox = tv->StateImages() && ex >= cx && ex < cx + RowHeight();
-        TFormWindow::Act(link, [tv, n, onButton, onBox] {
-            if (onButton) {
-                n->Expanded = !n->Expanded;
-                tv->OnExpanded(tv, n);
-                return;
-            }
-            if (onBox) tv->SetChecked(n, !n->Checked);
-            tv->SetSelected(n);
-            tv->Click();
-        });
+        const int ey = Fl::event_y() - y(), ex = Fl::event_x() - x();
+        for (TTreeNode* n : tv->VisibleNodes()) {
+            TRect r;
+            if (!tv->NodeRect(n, r) || ey < r.Top || ey >= r.Bottom) continue;
+            const bool onButton = n->Count() > 0 && ex >= r.Left - tv->Indent() && ex < r.Left;
+            const bool onBox = tv->StateImages() && ex >= r.Left && ex < r.Left + tv->RowHeight();
+            const bool twice = Fl::event_clicks() > 0;
+            TFormWindow::Act(link, [tv, n, onButton, onBox, twice] {
+                if (onButton || (twice && n->Count() > 0)) {
+                    tv->SetExpanded(n, !n->Expanded);
+                    if (onButton) return;
+                }
+                if (onBox) tv->SetChecked(n, !n->Checked);
+                tv->SetSelected(n);
+                tv->Click();
+            });
+            break;
+        }
         return 1;
     }
 
 private:
-    std::vector<TTreeNode*> Rows() const {
-        auto* tv = static_cast<TTreeView*>(FLink->Control);
-        std::vector<TTreeNode*> rows;
-        std::function<void(TTreeNode*)> add = [&](TTreeNode* n) {
-            rows.push_back(n);
-            if (n->Expanded)
-                for (int i = 0; i < n->Count(); ++i) add(n->Item(i));
-        };
-        for (int i = 0; i < tv->Count(); ++i) add(tv->Item(i));
-        return rows;
-    }
-    int RowHeight() const {
-        auto* tv = static_cast<TTreeView*>(FLink->Control);
-        return FlFontSize(tv->GetFont()) + 6;
-    }
     TWidgetLink* FLink;
 };
 

@@ -9,6 +9,7 @@
 #include "install/TInstall.h"
 #include "platform/Processes.h"
 #include "objects/TCustomInstallFile.h"
+#include "platform/Processes.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 
@@ -129,6 +130,8 @@ protected:
     TCustomForm* Form = nullptr;
 
     void SetUp() override {
+        // The driver reads the command line; the test runner's own switches are not its.
+        SetCommandLine(std::vector<std::string>{});
         RecreateApplication();
         SetCommandLine(std::vector<std::string>{});  // the test program's own switches are not the driver's
         auto b = std::make_unique<TScriptBackend>();

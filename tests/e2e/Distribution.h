@@ -89,7 +89,11 @@ protected:
     // one asked for comes back, or a new, empty one goes in.
     TRunResult StartWithDisks(const std::string& winRel, const std::string& args, std::vector<int>& asked) {
         const std::string go = Dir / "disk-changed";
-        std::string script;
+        // An install passes the before-install pages with the default setup type first.
+        std::string script = winRel.find("TODISK") == std::string::npos && args.find("TODISK") == std::string::npos
+                                 ? NextOnPages({"TSelectLanguageForm", "TWelcomeForm", "TLicenseForm", "TSetupTypeForm",
+                                                "TSelectFolderForm"})
+                                 : "";
         for (int i = 0; i < 20; ++i) script += "wait " + go + "\nOK\n";
         const std::string scriptFile = Dir.File("disks.txt", script);
         std::string host = Machine + "/drive_c/" + winRel;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/Classes.h"
 #include "tests/support/Run.h"
 
 namespace kvtest {
@@ -18,6 +19,15 @@ inline std::string SampleDir() { return std::string(KELVANE_SOURCE_DIR) + "/exam
 inline int HostStatus(int windowsCode) { return windowsCode & 0xFF; }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Script answers for the wizard pages among Pages that this program has: each is passed
+// with its Next button, addressed by name. A page class the program lacks is not shown.
+inline std::string NextOnPages(std::initializer_list<const char*> pages) {
+    std::string answers;
+    for (const char* page : pages)
+        if (kv::GetClass(page)) answers += "ProceedBtn\n";
+    return answers;
+}
 
 // Where each payload file lands, below the machine's drive C.
 struct TSampleFile {
@@ -31,6 +41,7 @@ inline const TSampleFile kSampleFiles[] = {
     {"words.dat", ""},         {"kvshared.dll", "SYSTEM"}, {"kvctl.dll", "SYSTEM"},
     {"docs/manual.txt", "Documentation"}, {"docs/changes.txt", "Documentation"},
     {"examples/first.kvs", "Examples"},   {"examples/second.kvs", "Examples"},
+    {"examples/third.kvs", "Examples/Advanced"},
 };
 
 class SampleProduct : public ::testing::Test {

@@ -29,7 +29,7 @@ TEST_F(Distribution, TheBuildReportsProgressAndWhatItWrote) {
     EXPECT_TRUE(Has(log, "Distributable set in ")) << log;
     EXPECT_TRUE(Has(log, "files.1 ")) << log;
     EXPECT_TRUE(Has(log, "archive, 12 files")) << log;  // files.1: the driver's own files
-    EXPECT_TRUE(Has(log, "the product's 16 files: ")) << log;
+    EXPECT_TRUE(Has(log, "the product's 17 files: ")) << log;
     // The component set lies on the author's machine, on the search path the build reads.
     const std::string settings = RunCommand("KELVANE_MACHINE=" + Quote(TAuthor::Get().Machine) + " " + Bin("kelvane") +
                                             " machine reg query 'HKCU\\Software\\Kelvane\\Kelvane Studio\\1.0\\Library'")

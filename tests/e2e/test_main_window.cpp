@@ -11,7 +11,14 @@ using namespace kvtest;
 TEST_F(SampleProduct, TheMainWindowShowsTheGradientAndTheProductName) {
     if (!HostProgramExists("Xvfb") || !HostProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
-    Prepare();
+    // The main window alone: without its dialog managers the sample shows no wizard
+    // pages, which would wait for a person here.
+    std::string def = ReadFile(SampleDir() + "/sample.def");
+    for (size_t at; (at = def.find(": TDialogManager\n")) != std::string::npos;) {
+        const size_t begin = def.rfind("  object ", at);
+        def.erase(begin, def.find("\n  end\n", at) + 7 - begin);
+    }
+    ASSERT_NO_FATAL_FAILURE(Prepare("NT4", Dir.File("sample.def", def)));
     TVirtualDisplay display;
     ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";
     const std::string shots = Dir / "shots";

@@ -145,6 +145,45 @@ TEST_F(Controls, AlignmentLaysOutTheClientArea) {
     EXPECT_THROW(f->SetParent(panels[1]), EInvalidOperation);
 }
 
+TEST_F(Controls, AlignedChildrenSitInsideBordersOnce) {
+    auto* f = Application->CreateForm(TForm::StaticClass());
+    f->SetBorderStyle(bsNone);
+    f->SetBounds(0, 0, 300, 200);
+    auto* outer = new TPanel(f);
+    outer->SetParent(f);
+    outer->SetBounds(10, 20, 100, 80);
+    outer->SetBorderWidth(5);  // with the raised bevel: 6 pixels inside
+    auto* top = new TPanel(f);
+    top->SetParent(outer);
+    top->SetAlign(alTop);
+    top->SetHeight(10);
+    auto* rest = new TPanel(f);
+    rest->SetParent(outer);
+    rest->SetAlign(alClient);
+    // Places are relative to the client area's origin, which FormOrigin adds.
+    EXPECT_EQ(top->BoundsRect(), Rect(0, 0, 88, 10));
+    EXPECT_EQ(rest->BoundsRect(), Rect(0, 10, 88, 68));
+    EXPECT_EQ(top->FormOrigin().X, 16);
+    EXPECT_EQ(top->FormOrigin().Y, 26);
+    EXPECT_EQ(rest->FormOrigin().Y, 36);
+}
+
+TEST_F(Controls, AListViewsStatePicturesAreMarksNotBoxes) {
+    auto* f = Application->CreateForm(TForm::StaticClass());
+    auto* images = new TImageList(f);
+    auto* lv = new TListView(f);
+    lv->SetName("Drives");
+    lv->SetParent(f);
+    lv->SetViewStyle(vsReport);
+    lv->SetStateImages(images);
+    lv->Add()->Caption = "C";
+    TListItem* d = lv->Add();
+    d->Caption = "D";
+    d->StateIndex = 1;
+    const std::vector<std::string> view = f->View();
+    EXPECT_EQ(view, (std::vector<std::string>{"Drives:", "    C", "    D [state 1]"}));
+}
+
 TEST_F(Controls, FocusTabOrderAndTheDefaultAndCancelButtons) {
     TCustomForm* f = Load(Fixture("AllControls.dfm"));
     f->Show();
@@ -369,4 +408,46 @@ TEST(GridScrolling, SelectingACellBringsItIntoViewAndTheBarScrolls) {
     grid.SetRowCount(3);
     EXPECT_FALSE(grid.HasScrollBar());
     EXPECT_EQ(grid.TopRow(), 0);
+
+TEST(TreeViewRows, OpenNodesScrollingAndRowPlaces) {
+    TTreeView tree(nullptr);
+    tree.SetBounds(0, 0, 200, 2 * TTreeView::BorderInset + 3 * tree.RowHeight());
+    TTreeNode* a = tree.Add("A");
+    TTreeNode* b = a->AddChild("B");
+    b->AddChild("C");
+    tree.Add("D");
+    tree.Add("E");
+    int scrolled = 0, expanded = 0;
+    tree.OnScroll = [&](TObject*) { ++scrolled; };
+    tree.OnExpanded = [&](TObject*, TTreeNode*) { ++expanded; };
+    auto texts = [&] {
+        std::string s;
+        for (TTreeNode* n : tree.VisibleNodes()) s += n->Text;
+        return s;
+    };
+    EXPECT_EQ(texts(), "ADE");
+    tree.SetExpanded(a, true);
+    tree.SetExpanded(a, true);  // no change, no event
+    EXPECT_EQ(texts(), "ABDE");
+    EXPECT_EQ(expanded, 1);
+    // Three rows fit: the top row stays within the rows that can fill the tree.
+    EXPECT_EQ(tree.PageRows(), 3);
+    tree.SetTopRow(5);
+    EXPECT_EQ(tree.TopRow(), 1);
+    EXPECT_EQ(scrolled, 1);
+    TRect r;
+    ASSERT_TRUE(tree.NodeRect(a, r));
+    EXPECT_EQ(r.Top, TTreeView::BorderInset - tree.RowHeight());
+    ASSERT_TRUE(tree.NodeRect(b, r));
+    EXPECT_EQ(r.Top, TTreeView::BorderInset);
+    EXPECT_EQ(r.Height(), tree.RowHeight());
+    EXPECT_FALSE(tree.NodeRect(b->Item(0), r));  // inside the closed B
+    tree.MakeVisible(a);
+    EXPECT_EQ(tree.TopRow(), 0);
+    // The horizontal scroll bar takes a row's room; closing A scrolls back into range.
+    tree.SetHorzScrollBar(true);
+    EXPECT_EQ(tree.PageRows(), 2);
+    tree.SetTopRow(2);
+    tree.SetExpanded(a, false);
+    EXPECT_EQ(tree.TopRow(), 1);
 }
