@@ -38,7 +38,9 @@ void RegisterStandardDialogs() {
 }
 
 void CreateStandardDialogForms() {
-    EachClass(kCreationOrder, [](const TClass* cls) { Application->CreateForm(cls); });
+    // Constructed directly: a dialog form runs its create handler as it loads its stored
+    // form, and the application's CreateForm would run it a second time.
+    EachClass(kCreationOrder, [](const TClass* cls) { cls->Create(Application); });
 }
 
 }  // namespace kv

@@ -2,12 +2,12 @@
 
 #include <map>
 
+#include "dialogs/StandardDialogs.h"
 #include "dialogs/TBaseFormContainer.h"
 #include "dialogs/TBaseInstallForms.h"
 #include "dialogs/cmp_TDialogManager.h"
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
-#include "platform/Processes.h"
 #include "objects/TCustomInstallFile.h"
 #include "platform/Processes.h"
 #include "runtime/Streaming.h"
@@ -130,8 +130,6 @@ protected:
     TCustomForm* Form = nullptr;
 
     void SetUp() override {
-        // The driver reads the command line; the test runner's own switches are not its.
-        SetCommandLine(std::vector<std::string>{});
         RecreateApplication();
         SetCommandLine(std::vector<std::string>{});  // the test program's own switches are not the driver's
         auto b = std::make_unique<TScriptBackend>();
@@ -435,6 +433,21 @@ TEST_F(DialogFramework, AQuietRunGoesOnByDefaultAndNeverWaitsForAPerson) {
     EXPECT_NE(MessageOf([&] { Backend->InputQuery("New folder", "Name:", value); }), "no exception");
     // A message that only informs is taken as read.
     EXPECT_EQ(Application->MessageBox("Done.", "Setup", MB_OK), IDOK);
+}
+
+}  // namespace
+
+namespace {
+
+// The setup program registers and creates its dialog forms by class name: a class that
+// went missing would silently leave its page out.
+TEST(StandardDialogs, EveryDialogFormOfTheProgramExists) {
+    for (const char* const* names : {StandardPageNames(), StandardCreationOrder()})
+        for (const char* const* n = names; *n; ++n) {
+            const TClass* cls = GetClass(*n);
+            ASSERT_NE(cls, nullptr) << *n;
+            EXPECT_TRUE(cls->InheritsFrom(TBaseKelvaneForm::StaticClass())) << *n;
+        }
 }
 
 }  // namespace
