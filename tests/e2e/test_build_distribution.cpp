@@ -177,8 +177,8 @@ TEST_F(Distribution, FloppiesFromTheSelfExtractingSetupInstallDiskByDisk) {
     r = StartWithDisks("A:\\setup.exe", "", asked, kThroughTheWizard, 1);
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(asked, (std::vector<int>{2})) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "[form] ChangeDiskForm \"Setup needs the next disk\"")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "\"Setup needs the next disk\" shown")) << r.Output;
     EXPECT_TRUE(Has(r.Output, "    Please insert disk number 2\n    If the files on this disk")) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "    PathEdit: [A:\\]\n")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "    PathEdit: [A:]\n")) << r.Output;
     ExpectSampleInstalled();
 }

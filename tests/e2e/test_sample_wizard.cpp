@@ -72,7 +72,7 @@ TEST_F(SampleWizard, BackAndNextThroughEveryPageIntoAFolderOfTheUsersOwn) {
     EXPECT_EQ(S(pages.begin(), pages.begin() + 4), S({"welcome", "licence", "welcome", "licence"})) << r.Output;
     EXPECT_EQ(S(pages.end() - 2, pages.end()), S({"folder", "good"})) << r.Output;
     EXPECT_TRUE(Has(r.Output, "    FolderEdit: [Kelvane Tools]\n")) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "[form] CopyFileForm \"Copying installation files\"")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "\"Copying installation files\" shown at 90,98")) << r.Output;
     EXPECT_TRUE(std::filesystem::exists(StartMenu() + "Kelvane Tools/Kelvane Sample.lnk")) << r.Output;
     EXPECT_TRUE(std::filesystem::exists(StartMenu() + "Kelvane Tools/Read Me.lnk")) << r.Output;
     EXPECT_FALSE(std::filesystem::exists(StartMenu() + "Kelvane Sample")) << r.Output;
