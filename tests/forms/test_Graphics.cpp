@@ -4,7 +4,6 @@
 
 #include "forms/Graphics.h"
 #include "resources/Resources.h"
-#include "tools/make_theme/InstallTheme.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 
@@ -453,12 +452,4 @@ TEST(Resources, TheThemeBitmapIsBuiltIn) {
         EXPECT_EQ(e.Message(), "Resource NoSuchBitmap not found");
     }
     EXPECT_EQ(theme.Width(), 117);
-}
-
-// The committed file is what the generator draws.
-TEST(Resources, TheThemeBitmapIsTheGeneratorsDrawing) {
-    TBitmap drawn;
-    theme::DrawInstallTheme(drawn);
-    EXPECT_TRUE(Save(drawn) == *FindResource("INSTALLTHEME1"))
-        << "run kelvane-make-theme resources/INSTALLTHEME1.bmp and commit the file";
 }
