@@ -1,6 +1,7 @@
 #include "dialogs/TChangeDiskForm.h"
 
 #include "dialogs/TWizardPage.h"
+#include "forms/Graphics.h"
 #include "forms/OpenFolderDialog.h"
 #include "routines/exceptions_Kelvane.h"
 #include "objects/TInstallParameters.h"
@@ -31,8 +32,8 @@ TChangeDiskForm::TChangeDiskForm(TComponent* owner) : TBaseChangeDiskForm(owner)
 }
 
 void TChangeDiskForm::FormCreate(TObject*) {
-    LoadPictureResource(*PartOf<TImage>(*this, "DiskImage")->Picture()->Bitmap(), "CHANGEDISK");
-    LoadPictureResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
+    LoadBitmapResource(*PartOf<TImage>(*this, "DiskImage")->Picture()->Bitmap(), "CHANGEDISK");
+    LoadBitmapResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
 }
 
 void TChangeDiskForm::FormShow(TObject*) {

@@ -1,6 +1,7 @@
 #include "dialogs/TCopyFileForm.h"
 
 #include "dialogs/TWizardPage.h"
+#include "forms/Graphics.h"
 #include "forms/ComCtrls.h"
 #include "objects/TInstallParameters.h"
 
@@ -28,9 +29,9 @@ TCopyFileForm::TCopyFileForm(TComponent* owner) : TBaseDuringCopyForm(owner) {
 }
 
 void TCopyFileForm::FormCreate(TObject*) {
-    LoadPictureResource(*PartOf<TImage>(*this, "UnZipImage")->Picture()->Bitmap(), "COPYUNZIP");
-    LoadPictureResource(*PartOf<TImage>(*this, "TransferBitmap")->Picture()->Bitmap(), "COPYTRANSFER");
-    LoadPictureResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
+    LoadBitmapResource(*PartOf<TImage>(*this, "UnZipImage")->Picture()->Bitmap(), "COPYUNZIP");
+    LoadBitmapResource(*PartOf<TImage>(*this, "TransferBitmap")->Picture()->Bitmap(), "COPYTRANSFER");
+    LoadBitmapResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
 }
 
 void TCopyFileForm::UpdateStatus(TFileStatusParameter* fileStatus, TDownloadStatusParameter* downloadStatus) {

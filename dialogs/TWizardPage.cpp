@@ -1,13 +1,8 @@
 #include "dialogs/TWizardPage.h"
 
 #include "forms/Graphics.h"
-#include "resources/Resources.h"
 
 namespace kv {
-
-void LoadPictureResource(TBitmap& bitmap, const std::string& name) {
-    if (FindResource(name)) LoadBitmapResource(bitmap, name);
-}
 
 KV_REGISTER_CLASS(TWizardPage, TBaseInstallForm) {}
 
@@ -33,7 +28,8 @@ TComponent* TWizardPage::Required(const char* name, const TClass* cls) const {
 void TWizardPage::FormCreate(TObject*) {
     if (auto* image = dynamic_cast<TImage*>(FindComponent("ThemeBitmap")); image && !image->GetPicture().Graphic())
         AssignThemeBitmap(image->Picture());
-    if (auto* cancel = dynamic_cast<TBitBtn*>(FindComponent("CancelBtn"))) LoadPictureResource(*cancel->Glyph(), "CANCELGLYPH");
+    if (auto* cancel = dynamic_cast<TBitBtn*>(FindComponent("CancelBtn")))
+        LoadBitmapResource(*cancel->Glyph(), "CANCELGLYPH");
 }
 
 void TWizardPage::ShowBackButton() { Part<TControl>("BackBtn")->SetVisible(!IsFirstPage()); }

@@ -10,12 +10,6 @@
 
 namespace kv {
 
-class TBitmap;
-
-// Fills Bitmap from the bitmap resource Name when the program has it; a missing
-// picture leaves it empty (the control then shows no picture).
-void LoadPictureResource(TBitmap& bitmap, const std::string& name);
-
 class TWizardPage : public TBaseInstallForm {
     KV_CLASS(TWizardPage, TBaseInstallForm)
 public:

@@ -47,8 +47,8 @@ TEST(PageWindows, EveryPageInEnglishAndGermanFitsItsTexts) {
         ini.replace(ini.find(english), english.size(), std::string("LanguageId=") + l.LanguageId);
         std::ofstream(machine + "/machine.ini", std::ios::binary | std::ios::trunc) << ini;
         const std::string out = (work / (std::string(l.Name) + ".txt")).string();
-        pid_t probe = StartProgram({Bin("kelvane-pages-probe"), definition},
-                                   {"DISPLAY=" + display.Name, "KELVANE_BACKEND=fltk", "KELVANE_SCREENSHOTS=" + shots,
+        pid_t probe = StartProgram({Bin("kelvane-pages-probe")},
+                                   {"KELVANE_PROBE_DEFINITION=" + definition, "DISPLAY=" + display.Name, "KELVANE_BACKEND=fltk", "KELVANE_SCREENSHOTS=" + shots,
                                     "KELVANE_MACHINE=" + machine, "ASAN_OPTIONS=detect_leaks=0"},
                                    out);
         const int status = WaitProgram(probe, 120);

@@ -115,6 +115,9 @@ TEST_F(StandardPages, PagesAreBuiltAsDesigned) {
         // The theme picture comes from the driver.
         auto* theme = static_cast<TImage*>(page->FindComponent("ThemeBitmap"));
         EXPECT_EQ(theme->GetPicture().Width(), Install->DialogThemeBitmap()->Width());
+        if (auto* cancel = dynamic_cast<TBitBtn*>(page->FindComponent("CancelBtn"))) {
+            EXPECT_FALSE(cancel->GetGlyph().Empty());
+        }
     }
 }
 
@@ -266,6 +269,7 @@ TEST_F(ChangeDisk, PromptShowsTheDiskAndKeepsThePathWhenBrowseIsCancelled) {
     EXPECT_TRUE(Has("    Please insert disk number 3\n")) << Backend->Transcript();
     EXPECT_TRUE(Has("    PathEdit: [A:\\]\n")) << Backend->Transcript();
     EXPECT_TRUE(Has("[form] ChangeDiskForm \"Setup needs the next disk\"")) << Backend->Transcript();
+    EXPECT_TRUE(Has("    (picture 57x113)\n")) << Backend->Transcript();
     // The browser offers neither a new-folder button nor a path edit.
     EXPECT_TRUE(Has("    [OK]* [Cancel]\n")) << Backend->Transcript();
     EXPECT_FALSE(Has("Path: [")) << Backend->Transcript();
@@ -318,6 +322,12 @@ TEST_F(StandardPages, CopyFormFollowsTheStatus) {
     EXPECT_EQ(form->Top(), 98);
     EXPECT_EQ(form->ClientWidth(), 466);
     EXPECT_EQ(form->ClientHeight(), 119);
+    for (const char* image : {"UnZipImage", "TransferBitmap"}) {
+        const TPicture& picture = static_cast<TImage*>(form->FindComponent(image))->GetPicture();
+        EXPECT_EQ(picture.Width(), 37) << image;
+        EXPECT_EQ(picture.Height(), 36) << image;
+    }
+    EXPECT_FALSE(static_cast<TBitBtn*>(form->FindComponent("CancelBtn"))->GetGlyph().Empty());
     EXPECT_EQ(bar("ProgressBar1"), 40);
     EXPECT_EQ(bar("ProgressBar2"), 20);
     EXPECT_EQ(name->Caption(), "sample.exe");

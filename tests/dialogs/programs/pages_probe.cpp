@@ -3,6 +3,7 @@
 // checks that every text fits its control in the fonts the window system draws with.
 // Prints one line per text that does not fit; the status is 1 when any does not.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -34,12 +35,17 @@ void Report(const TControl& c, const std::string& what, int needW, int needH) {
                 c.Name().c_str(), AnsiToUtf8(what).c_str(), needW, needH, c.Width(), c.Height());
 }
 
-void Measure(const TControl& c, const std::string& text, int& w, int& h, bool wrap) {
+// The size Text takes in C's font; wrapped at Width when it is above 0.
+void Measure(const TControl& c, const std::string& text, int width, int& w, int& h) {
     fl_font(FlFont(c.GetFont()), FlFontSize(c.GetFont()));
-    w = wrap ? c.Width() : 0;
+    w = width;
     h = 0;
     fl_measure(ToUtf8(StripHotkey(text), c.GetFont().Charset()).c_str(), w, h, 0);
 }
+
+// FLTK keeps 3 pixels free on each side of a label aligned left or right, and a
+// button's raised frame takes 3 pixels on each side; an image sits right beside the text.
+constexpr int kLabelPad = 6, kButtonFrame = 6;
 
 // Every visible text of Parent's controls against its bounds.
 void CheckTexts(const TWinControl& parent) {
@@ -48,17 +54,21 @@ void CheckTexts(const TWinControl& parent) {
         if (!c->Visible()) continue;
         int w = 0, h = 0;
         if (auto* l = dynamic_cast<TLabel*>(c); l && !l->Caption().empty()) {
-            Measure(*l, l->Caption(), w, h, l->WordWrap());
-            if (w > l->Width() || h > l->Height()) Report(*l, l->Caption(), w, h);
+            const int pad = l->Alignment() == taCenter ? 0 : kLabelPad;
+            Measure(*l, l->Caption(), l->WordWrap() ? l->Width() - pad : 0, w, h);
+            if (w + pad > l->Width() || h > l->Height()) Report(*l, l->Caption(), w + pad, h);
         } else if (auto* b = dynamic_cast<TBitBtn*>(c)) {
-            Measure(*b, b->Caption(), w, h, false);
-            const int glyph = b->GetGlyph().Empty() ? 0 : b->GetGlyph().Width() / b->NumGlyphs() + 4;
-            if (w + glyph + 8 > b->Width() || h + 4 > b->Height()) Report(*b, b->Caption(), w + glyph + 8, h + 4);
+            Measure(*b, b->Caption(), 0, w, h);
+            const int glyph = b->GetGlyph().Empty() ? 0 : b->GetGlyph().Width() / b->NumGlyphs();
+            w += glyph + kButtonFrame;
+            if (w > b->Width() || h + kButtonFrame > b->Height()) Report(*b, b->Caption(), w, h + kButtonFrame);
         } else if (auto* rg = dynamic_cast<TRadioGroup*>(c)) {
+            // Each item: its round box, then its text; the items share the height.
             const int items = rg->GetItems().Count();
             for (int k = 0; k < items; ++k) {
-                Measure(*rg, rg->GetItems()[k], w, h, false);
-                if (w + 24 > rg->Width() || h * items + 16 > rg->Height()) Report(*rg, rg->GetItems()[k], w + 24, h * items + 16);
+                Measure(*rg, rg->GetItems()[k], 0, w, h);
+                if (w + 28 > rg->Width() || h * items + 8 > rg->Height())
+                    Report(*rg, rg->GetItems()[k], w + 28, h * items + 8);
             }
         }
         if (auto* wc = dynamic_cast<TWinControl*>(c)) CheckTexts(*wc);
@@ -94,24 +104,27 @@ void ShowPages(TManagerType type) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kelvane-pages-probe DEFINITION\n");
+int main() {
+    // The definition is named by the environment: the install component takes the
+    // command line for its own switches.
+    const char* definition = std::getenv("KELVANE_PROBE_DEFINITION");
+    if (!definition || !*definition) {
+        std::fprintf(stderr, "usage: KELVANE_PROBE_DEFINITION=FILE kelvane-pages-probe\n");
         return 2;
     }
     try {
         UseBackendFromEnvironment();
         Measuring = dynamic_cast<TFltkBackend*>(&Application->Backend()) != nullptr;
-        std::ifstream in(argv[1], std::ios::binary);
-        if (!in) throw EFOpenError(std::string("Cannot open ") + argv[1]);
+        std::ifstream in(definition, std::ios::binary);
+        if (!in) throw EFOpenError(std::string("Cannot open ") + definition);
         std::stringstream text;
         text << in.rdbuf();
-        TObjectText tree = ParseObjectText(text.str(), argv[1]);
+        TObjectText tree = ParseObjectText(text.str(), definition);
         const TClass* root = GetClass(tree.ClassName);
         if (!root) throw Exception("Unknown root class " + tree.ClassName);
         Application->CreateForm(root, [&](TCustomForm* form) {
             TReadOptions opt;
-            opt.FileName = argv[1];
+            opt.FileName = definition;
             ReadComponentTree(std::move(tree), opt, form);
         });
         RegisterStandardDialogs();
