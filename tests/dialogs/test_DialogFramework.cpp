@@ -8,6 +8,7 @@
 #include "forms/script/ScriptBackend.h"
 #include "install/TInstall.h"
 #include "objects/TCustomInstallFile.h"
+#include "platform/Processes.h"
 #include "runtime/Streaming.h"
 #include "tests/platform/TempMachine.h"
 
@@ -128,6 +129,7 @@ protected:
     TCustomForm* Form = nullptr;
 
     void SetUp() override {
+        SetCommandLine(std::vector<std::string>{});  // the driver reads no switches of the test's own
         RecreateApplication();
         auto b = std::make_unique<TScriptBackend>();
         Backend = b.get();

@@ -23,8 +23,6 @@ std::string ShotsDir(const std::string& language) {
 TEST(PageWindows, EveryPageInEnglishAndGermanFitsItsTexts) {
     if (!HostProgramExists("Xvfb") || !HostProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
-    TVirtualDisplay display;
-    ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("kelvane-pages-" + std::to_string(getpid()));
     std::filesystem::remove_all(work);
@@ -36,6 +34,8 @@ TEST(PageWindows, EveryPageInEnglishAndGermanFitsItsTexts) {
     } languages[] = {{"English", "0x0409"}, {"German", "0x0407"}};
     for (const Language& l : languages) {
         SCOPED_TRACE(l.Name);
+        TVirtualDisplay display;
+        ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";
         const std::string shots = ShotsDir(l.Name);
         std::filesystem::remove_all(shots);
         std::filesystem::create_directories(shots);

@@ -11,6 +11,7 @@
 #include "install/TInstall.h"
 #include "localisation/cmp_TTranslateControls.h"
 #include "objects/TCustomInstallFile.h"
+#include "platform/Processes.h"
 #include "paths/TPathSpecifier.h"
 #include "paths/routines_ExpandPaths.h"
 #include "platform/Files.h"
@@ -39,6 +40,7 @@ protected:
         RecreateApplication();
     }
     void Machine(const std::string& preset) {
+        SetCommandLine(std::vector<std::string>{});  // the driver reads no switches of the test's own
         ClearFormRegistries();
         RecreateApplication();
         M.reset();
