@@ -11,11 +11,25 @@
 
 namespace kv {
 
-void LoadFormResource(TCustomForm& form, const std::string& name) {
+namespace {
+
+// Reads a stored form into Form. A form whose stored name its owner already holds (a
+// second copy-progress form while the first is still owned by the application) gets
+// the name with "_1", "_2", ... appended, as the platform names a second instance.
+void ReadFormText(TCustomForm& form, const std::string& text, const std::string& fileName) {
+    TObjectText tree = ParseObjectText(text, fileName);
+    if (TComponent* owner = form.Owner(); owner && !tree.Name.empty()) {
+        const std::string stored = tree.Name;
+        for (int i = 1; owner->FindComponent(tree.Name); ++i) tree.Name = stored + "_" + std::to_string(i);
+    }
     TReadOptions options;
-    options.FileName = name;
-    ReadComponentText(GetResource(name), options, &form);
+    options.FileName = fileName;
+    ReadComponentTree(std::move(tree), options, &form);
 }
+
+}  // namespace
+
+void LoadFormResource(TCustomForm& form, const std::string& name) { ReadFormText(form, GetResource(name), name); }
 
 bool QueryDriverUserAbort() {
     TCustomInstall* driver = CurrentInstall();
@@ -36,9 +50,7 @@ void TBaseInstallForm::SetDM(TDialogManager* value) { SetReference(FDM, value); 
 void TBaseInstallForm::LoadPage(const std::string& resourceName) { LoadPageText(GetResource(resourceName), resourceName); }
 
 void TBaseInstallForm::LoadPageText(const std::string& text, const std::string& fileName) {
-    TReadOptions options;
-    options.FileName = fileName;
-    ReadComponentText(text, options, this);
+    ReadFormText(*this, text, fileName);
     // Inside a form container the page is a borderless child window covering it; with
     // any other owner it keeps its designed window.
     if (auto* owner = dynamic_cast<TCustomForm*>(Owner())) {

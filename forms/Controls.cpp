@@ -207,7 +207,8 @@ void TWinControl::Loaded() {
 void TWinControl::Realign() {
     if (FAligning) return;
     FAligning = true;
-    // Children are placed relative to the client area's origin (FormOrigin adds it).
+    // Children's bounds count from the client area's origin (FormOrigin adds it), so
+    // the area left for aligned children starts at 0, 0.
     const TRect client = ClientRect();
     TRect r = Rect(0, 0, client.Width(), client.Height());
     auto place = [&](TAlign which) {

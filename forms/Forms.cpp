@@ -284,7 +284,10 @@ TModalResult TCustomForm::ShowModal() {
 void TCustomForm::Activate() { OnActivate(this); }
 
 std::string TCustomForm::DefaultAction() const {
-    if (TButton* b = DefaultButton()) return StripHotkey(b->Caption());
+    // What Enter does: the focused button, else the default button.
+    auto* b = dynamic_cast<TButton*>(FActiveControl);
+    if (!b || !b->Showing() || !b->EffectivelyEnabled()) b = DefaultButton();
+    if (b) return StripHotkey(b->Caption());
     return "OK";
 }
 

@@ -338,6 +338,12 @@ void Dress(Fl_Widget& w, TControl& c) {
 
 }  // namespace
 
+// A label: "&" marks the letter that is underlined, "&&" stands for "&", as on buttons.
+class TLabelBox : public Fl_Box {
+public:
+    TLabelBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { set_flag(SHORTCUT_LABEL); }
+};
+
 Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
     container = false;
     const TPoint at = c.FormOrigin();
@@ -415,6 +421,8 @@ Fl_Widget* MakeWidget(TControl& c, TFormWindow& window, bool& container) {
     } else if (auto* wc = dynamic_cast<TWinControl*>(&c)) {
         widget = MakeGroup(*wc, at, FL_FLAT_BOX);
         container = true;
+    } else if (dynamic_cast<TLabel*>(&c)) {
+        widget = new TLabelBox(x, y, w, h);
     } else {
         auto* box = new Fl_Box(x, y, w, h);
         widget = box;

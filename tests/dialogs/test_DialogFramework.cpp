@@ -130,6 +130,7 @@ protected:
     TCustomForm* Form = nullptr;
 
     void SetUp() override {
+        SetCommandLine(std::vector<std::string>{});  // the driver reads no switches of the test's own
         RecreateApplication();
         SetCommandLine(std::vector<std::string>{});  // the test program's own switches are not the driver's
         auto b = std::make_unique<TScriptBackend>();

@@ -86,15 +86,13 @@ protected:
     }
     // Starts a program of the machine as Start does, and changes the floppy in drive A
     // whenever it asks for a disk by number: the disk taken out waits in drive_a.N, the
-    // one asked for comes back, or a new, empty one goes in.
-    TRunResult StartWithDisks(const std::string& winRel, const std::string& args, std::vector<int>& asked) {
+    // one asked for comes back, or a new, empty one goes in. Pages come before the first
+    // disk is asked for (a setup program's wizard); Disks is how many are asked for.
+    TRunResult StartWithDisks(const std::string& winRel, const std::string& args, std::vector<int>& asked,
+                              const std::string& pages = "", int disks = 20) {
         const std::string go = Dir / "disk-changed";
-        // An install passes the before-install pages with the default setup type first.
-        std::string script = winRel.find("TODISK") == std::string::npos && args.find("TODISK") == std::string::npos
-                                 ? NextOnPages({"TSelectLanguageForm", "TWelcomeForm", "TLicenseForm", "TSetupTypeForm",
-                                                "TSelectFolderForm"})
-                                 : "";
-        for (int i = 0; i < 20; ++i) script += "wait " + go + "\nOK\n";
+        std::string script = pages;
+        for (int i = 0; i < disks; ++i) script += "wait " + go + "\nOK\n";
         const std::string scriptFile = Dir.File("disks.txt", script);
         std::string host = Machine + "/drive_c/" + winRel;
         if (winRel.rfind("A:", 0) == 0) host = Machine + "/drive_a/" + winRel.substr(3);

@@ -5,6 +5,7 @@
 
 #include "install/SelfExtractTrailer.h"
 #include "tests/e2e/Distribution.h"
+#include "tests/e2e/Wizard.h"
 
 using namespace kvtest;
 
@@ -171,11 +172,13 @@ TEST_F(Distribution, FloppiesFromTheSelfExtractingSetupInstallDiskByDisk) {
     EXPECT_EQ(ReadFile(Machine + "/drive_a/setup.1"), ReadFile(set + "/setup.1"));
     EXPECT_TRUE(std::filesystem::exists(Machine + "/drive_a.2/files.2"));
 
+    // The setup program's own prompt asks for disk 2, where the rest of files.1 is.
     asked.clear();
-    r = StartWithDisks("A:\\setup.exe", "", asked);
+    r = StartWithDisks("A:\\setup.exe", "", asked, kThroughTheWizard, 1);
     ASSERT_EQ(r.Status, 0) << r.Output;
-    ASSERT_FALSE(asked.empty()) << r.Output;
-    EXPECT_EQ(asked.front(), 2) << r.Output;
-    EXPECT_TRUE(Has(r.Output, "    Please insert disk #2\n")) << r.Output;
+    EXPECT_EQ(asked, (std::vector<int>{2})) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "\"Setup needs the next disk\" shown")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "    Please insert disk number 2\n    If the files on this disk")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "    PathEdit: [A:]\n")) << r.Output;
     ExpectSampleInstalled();
 }

@@ -23,10 +23,21 @@ TEST_F(SampleProduct, TheMainWindowShowsTheGradientAndTheProductName) {
     ASSERT_TRUE(display.Ready()) << "no free display number for Xvfb";
     const std::string shots = Dir / "shots";
     std::filesystem::create_directories(shots);
-    auto r = RunCommand("DISPLAY=" + display.Name + " KELVANE_BACKEND=fltk KELVANE_SCREENSHOTS=" + Quote(shots) +
-                        " ASAN_OPTIONS=detect_leaks=0 KELVANE_MACHINE=" + Quote(Machine) + " timeout 120 " +
-                        Quote(Dir / "SETUP.EXE") + " '-sC:\\SOURCE'");
-    ASSERT_EQ(r.Status, 0) << r.Output;
+    // The wizard's pages come up over the main window: Enter takes each page's button.
+    const std::string out = Dir / "output.txt";
+    pid_t setup = StartProgram({Dir / "SETUP.EXE", "-sC:\\SOURCE"},
+                               {"DISPLAY=" + display.Name, "KELVANE_BACKEND=fltk", "KELVANE_SCREENSHOTS=" + shots,
+                                "ASAN_OPTIONS=detect_leaks=0", "KELVANE_MACHINE=" + Machine},
+                               out);
+    int status = -1;
+    for (int i = 0; i < 240 && status < 0; ++i) {
+        int st = 0;
+        if (waitpid(setup, &st, WNOHANG) == setup) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        else if (i > 4) display.Xdotool("key Return");
+        usleep(500000);
+    }
+    if (status < 0) status = WaitProgram(setup, 1);
+    ASSERT_EQ(status, 0) << ReadFile(out);
     EXPECT_TRUE(std::filesystem::exists(Installed(kSampleFiles[0])));
 
     // Shown at its designed size first, then maximised over the machine's 1024 x 768

@@ -52,8 +52,10 @@ inline int WaitProgram(pid_t pid, int seconds) {
 
 class TVirtualDisplay {
 public:
-    // Starts Xvfb on a display number of its own: numbers are taken from this process's
-    // id, so tests running side by side ask for different ones; a number in use makes
+    // Starts Xvfb on a display number of its own, kept up between clients (a server that
+    // starts afresh when its last client leaves refuses the next one meanwhile).
+    // Numbers are taken from this process's id, so tests running side by side ask for
+    // different ones; a number in use makes
     // Xvfb end, and the next one is tried. (Letting Xvfb choose raced: two servers
     // started together could report the same number, and the loser's client reached
     // the winner's display until the winner went away.)
@@ -64,7 +66,7 @@ public:
             Pid = fork();
             if (Pid == 0) {
                 if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
                        static_cast<char*>(nullptr));
                 _exit(127);
             }

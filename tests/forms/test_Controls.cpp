@@ -408,6 +408,7 @@ TEST(GridScrolling, SelectingACellBringsItIntoViewAndTheBarScrolls) {
     grid.SetRowCount(3);
     EXPECT_FALSE(grid.HasScrollBar());
     EXPECT_EQ(grid.TopRow(), 0);
+}
 
 TEST(TreeViewRows, OpenNodesScrollingAndRowPlaces) {
     TTreeView tree(nullptr);
@@ -450,4 +451,29 @@ TEST(TreeViewRows, OpenNodesScrollingAndRowPlaces) {
     tree.SetTopRow(2);
     tree.SetExpanded(a, false);
     EXPECT_EQ(tree.TopRow(), 1);
+}
+
+// Aligned children lie inside the border of their panel once, not twice: their bounds
+// count from the panel's client area, where the window system places them.
+TEST(Align, ChildrenOfAPanelWithABorderSitInsideIt) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(&form);
+    panel->SetBevelOuter(bvNone);
+    panel->SetBorderWidth(8);
+    panel->SetBounds(10, 20, 200, 100);
+    auto* top = new TLabel(&form);
+    top->SetParent(panel);
+    top->SetHeight(30);
+    top->SetAlign(alTop);
+    auto* rest = new TPanel(&form);
+    rest->SetParent(panel);
+    rest->SetAlign(alClient);
+    const TPoint form0 = panel->FormOrigin();
+    EXPECT_EQ(top->FormOrigin().X - form0.X, 8);
+    EXPECT_EQ(top->FormOrigin().Y - form0.Y, 8);
+    EXPECT_EQ(top->Width(), 184);
+    EXPECT_EQ(rest->FormOrigin().Y - form0.Y, 38);
+    EXPECT_EQ(rest->Height(), 54);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "forms/StdCtrls.h"
 #include "forms/script/ScriptBackend.h"
 #include "platform/Processes.h"
 #include "tests/platform/TempMachine.h"
@@ -177,4 +178,25 @@ TEST_F(Forms, TheTranscriptFileIsUtf8AfterTheFontsCharacterSet) {
         << text;
     EXPECT_NE(text.find("Caf\xc3\xa9"), std::string::npos) << text;
     std::filesystem::remove_all(dir);
+}
+
+// A person who just goes along presses Enter: the focused button, else the default one.
+TEST(DefaultAction, IsTheFocusedButtonElseTheDefaultButton) {
+    RecreateApplication();
+    TForm form(nullptr);
+    auto* next = new TButton(&form);
+    next->SetParent(&form);
+    next->SetCaption("&Next >");
+    auto* finish = new TButton(&form);
+    finish->SetParent(&form);
+    finish->SetCaption("Finish");
+    finish->SetDefault(true);
+    form.SetVisible(true);
+    EXPECT_EQ(form.DefaultAction(), "Finish");
+    next->SetFocus();
+    EXPECT_EQ(form.DefaultAction(), "Next >");
+    next->SetVisible(false);
+    EXPECT_EQ(form.DefaultAction(), "Finish");
+    finish->SetDefault(false);
+    EXPECT_EQ(form.DefaultAction(), "OK");
 }
