@@ -31,6 +31,13 @@ void ReadFormText(TCustomForm& form, const std::string& text, const std::string&
 
 void LoadFormResource(TCustomForm& form, const std::string& name) { ReadFormText(form, GetResource(name), name); }
 
+TComponent* RequiredPart(const TComponent& form, const char* name, const TClass* cls) {
+    TComponent* c = form.FindComponent(name);
+    if (!c || !c->InheritsFrom(cls))
+        throw EComponentError(Format("The form %s has no %s of class %s", {form.ClassName(), std::string(name), cls->Name}));
+    return c;
+}
+
 bool QueryDriverUserAbort() {
     TCustomInstall* driver = CurrentInstall();
     return !driver || driver->QueryUserAbort();

@@ -15,6 +15,14 @@ class TBaseFormContainer;
 class TCustomBaseInstallDlg;
 class TPicture;
 
+// The control Name of a dialog form's stored form; EComponentError when the form lacks
+// it or it is of another class.
+TComponent* RequiredPart(const TComponent& form, const char* name, const TClass* cls);
+template <class T>
+T* FormPart(const TComponent& form, const char* name) {
+    return static_cast<T*>(RequiredPart(form, name, T::StaticClass()));
+}
+
 // Reads the text-form resource Name into Form (handlers are looked up on Form); a
 // missing resource raises EResNotFound.
 void LoadFormResource(TCustomForm& form, const std::string& name);

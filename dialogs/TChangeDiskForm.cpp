@@ -8,17 +8,6 @@
 
 namespace kv {
 
-namespace {
-
-template <class T>
-T* PartOf(const TComponent& form, const char* name) {
-    auto* c = dynamic_cast<T*>(form.FindComponent(name));
-    if (!c) throw EComponentError(Format("The form %s has no %s", {form.ClassName(), std::string(name)}));
-    return c;
-}
-
-}  // namespace
-
 KV_REGISTER_CLASS(TChangeDiskForm, TBaseChangeDiskForm) {}
 
 TChangeDiskForm::TChangeDiskForm(TComponent* owner) : TBaseChangeDiskForm(owner) {
@@ -32,17 +21,17 @@ TChangeDiskForm::TChangeDiskForm(TComponent* owner) : TBaseChangeDiskForm(owner)
 }
 
 void TChangeDiskForm::FormCreate(TObject*) {
-    LoadBitmapResource(*PartOf<TImage>(*this, "DiskImage")->Picture()->Bitmap(), "CHANGEDISK");
-    LoadBitmapResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
+    LoadBitmapResource(*FormPart<TImage>(*this, "DiskImage")->Picture()->Bitmap(), "CHANGEDISK");
+    LoadBitmapResource(*FormPart<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
 }
 
 void TChangeDiskForm::FormShow(TObject*) {
     if (TDiskParameter* disk = DiskParameter()) {
-        PartOf<TLabel>(*this, "PromptDiskLabel")
+        FormPart<TLabel>(*this, "PromptDiskLabel")
             ->SetCaption(Format(TranslateText("Please insert disk number %d"), {disk->NewDisk}));
-        PartOf<TEdit>(*this, "PathEdit")->SetText(disk->Path);
+        FormPart<TEdit>(*this, "PathEdit")->SetText(disk->Path);
     }
-    auto* install = PartOf<TWinControl>(*this, "InstallBtn");
+    auto* install = FormPart<TWinControl>(*this, "InstallBtn");
     if (install->CanFocus()) install->SetFocus();
 }
 
@@ -54,7 +43,7 @@ void TChangeDiskForm::BrowseBtnClick(TObject*) {
     dialog.ShowPathEdit = false;
     dialog.Directory = disk->Path;
     if (dialog.Execute()) disk->Path = dialog.Directory;
-    PartOf<TEdit>(*this, "PathEdit")->SetText(disk->Path);
+    FormPart<TEdit>(*this, "PathEdit")->SetText(disk->Path);
 }
 
 }  // namespace kv

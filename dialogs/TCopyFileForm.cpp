@@ -7,17 +7,6 @@
 
 namespace kv {
 
-namespace {
-
-template <class T>
-T* PartOf(const TComponent& form, const char* name) {
-    auto* c = dynamic_cast<T*>(form.FindComponent(name));
-    if (!c) throw EComponentError(Format("The form %s has no %s", {form.ClassName(), std::string(name)}));
-    return c;
-}
-
-}  // namespace
-
 KV_REGISTER_CLASS(TCopyFileForm, TBaseDuringCopyForm) {}
 
 TCopyFileForm::TCopyFileForm(TComponent* owner) : TBaseDuringCopyForm(owner) {
@@ -29,18 +18,18 @@ TCopyFileForm::TCopyFileForm(TComponent* owner) : TBaseDuringCopyForm(owner) {
 }
 
 void TCopyFileForm::FormCreate(TObject*) {
-    LoadBitmapResource(*PartOf<TImage>(*this, "UnZipImage")->Picture()->Bitmap(), "COPYUNZIP");
-    LoadBitmapResource(*PartOf<TImage>(*this, "TransferBitmap")->Picture()->Bitmap(), "COPYTRANSFER");
-    LoadBitmapResource(*PartOf<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
+    LoadBitmapResource(*FormPart<TImage>(*this, "UnZipImage")->Picture()->Bitmap(), "COPYUNZIP");
+    LoadBitmapResource(*FormPart<TImage>(*this, "TransferBitmap")->Picture()->Bitmap(), "COPYTRANSFER");
+    LoadBitmapResource(*FormPart<TBitBtn>(*this, "CancelBtn")->Glyph(), "CANCELGLYPH");
 }
 
 void TCopyFileForm::UpdateStatus(TFileStatusParameter* fileStatus, TDownloadStatusParameter* downloadStatus) {
-    auto* transfer = PartOf<TImage>(*this, "TransferBitmap");
-    auto* fileBar = PartOf<TProgressBar>(*this, "ProgressBar1");
-    auto* fileName = PartOf<TLabel>(*this, "lblCopyingFile");
+    auto* transfer = FormPart<TImage>(*this, "TransferBitmap");
+    auto* fileBar = FormPart<TProgressBar>(*this, "ProgressBar1");
+    auto* fileName = FormPart<TLabel>(*this, "lblCopyingFile");
     if (fileStatus) {
         transfer->SetVisible(false);
-        PartOf<TProgressBar>(*this, "ProgressBar2")->SetPosition(fileStatus->TotalPercentDone);
+        FormPart<TProgressBar>(*this, "ProgressBar2")->SetPosition(fileStatus->TotalPercentDone);
         fileBar->SetPosition(fileStatus->FilePercentDone);
         fileName->SetCaption(fileStatus->FileName);
     } else if (downloadStatus) {

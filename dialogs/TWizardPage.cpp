@@ -18,13 +18,6 @@ void TWizardPage::BuildPage(const std::string& resource, TManagerType type, int3
     SetOrder(order);
 }
 
-TComponent* TWizardPage::Required(const char* name, const TClass* cls) const {
-    TComponent* c = FindComponent(name);
-    if (!c || !c->InheritsFrom(cls))
-        throw EComponentError(Format("The form %s has no %s of class %s", {ClassName(), std::string(name), cls->Name}));
-    return c;
-}
-
 void TWizardPage::FormCreate(TObject*) {
     if (auto* image = dynamic_cast<TImage*>(FindComponent("ThemeBitmap")); image && !image->GetPicture().Graphic())
         AssignThemeBitmap(image->Picture());

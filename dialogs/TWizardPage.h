@@ -34,11 +34,10 @@ protected:
     // The control Name of the stored form; EComponentError when the form lacks it.
     template <class T>
     T* Part(const char* name) const {
-        return static_cast<T*>(Required(name, T::StaticClass()));
+        return FormPart<T>(*this, name);
     }
 
 private:
-    TComponent* Required(const char* name, const TClass* cls) const;
     void FormCreate(TObject*);
 };
 

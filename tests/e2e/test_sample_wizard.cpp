@@ -116,3 +116,16 @@ TEST_F(SampleWizard, DecliningTheRebootEndsWithoutOne) {
     ASSERT_EQ(boot.Status, 0) << boot.Output;
     EXPECT_EQ(ReadFile(System("kvctl.dll")), Payload("kvctl.dll"));
 }
+
+// German chosen on the language page: every page after it speaks German, and the run
+// goes on by the buttons' names.
+TEST_F(SampleWizard, GermanChosenOnTheFirstPageCarriesThroughTheWizard) {
+    ASSERT_NO_FATAL_FAILURE(Prepare("NT4"));
+    auto r = Run("pick German\nProceedBtn\nProceedBtn\nBackBtn\nProceedBtn\nProceedBtn\nProceedBtn\n"
+                 "type FolderEdit = Werkzeuge\nProceedBtn\nFinishBtn\n");
+    ASSERT_EQ(r.Status, 0) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "[form] BaseFormContainer \"Willkommen\"")) << r.Output;
+    EXPECT_TRUE(Has(r.Output, "Dieses Programm installiert die Software auf Ihrem Computer.")) << r.Output;
+    EXPECT_TRUE(std::filesystem::exists(StartMenu() + "Werkzeuge/Kelvane Sample.lnk")) << r.Output;
+    EXPECT_EQ(ReadFile(Product("sample.exe")), Payload("sample.exe"));
+}
