@@ -113,7 +113,8 @@ TEST_F(InstallLog, AnInvalidParameterIsLoggedAndTheMessageListsTheLogSwitch) {
     EXPECT_EQ(r.Status, HostStatus(1603)) << r.Output;
     const std::string message =
         "Invalid parameter <-x>. Valid command line parameters are: -b (Build), -d (Debug), -f (Transfer to "
-        "floppies), -e (Called by self-extractor), -r (After reboot), -l<file> (Write the install log to the file)";
+        "floppies), -e (Called by self-extractor), -r (After reboot), -q (Quiet), -qr (Quiet, reboot when needed), "
+        "-w<file> (Record the answers), -a<file> (Take the answers), -l<file> (Write the install log to the file)";
     EXPECT_TRUE(Has(r.Output, message)) << r.Output;
     const std::string log = ReadFile(Machine + "/drive_c/bad.txt");
     EXPECT_TRUE(Has(log, "Error: " + message + "\r\n")) << log;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/e2e/Distribution.h"
+#include "tests/e2e/Wizard.h"
 
 using namespace kvtest;
 
@@ -189,10 +190,12 @@ TEST_F(SampleRollback, ARunCancelledByTheUserLeavesTheMachineAsItWas) {
                                     "kelvane-setup-probe"));
     ASSERT_NO_FATAL_FAILURE(SeedEarlierState());
     const std::string before = State();
-    auto r = RunCommand("KELVANE_SCRIPT=" + Quote(Dir.File("answers.txt", "No\nNo\nNo\nNo\nNo\nNo\nYes\n")) +
+    const std::string answers = std::string(kThroughTheWizard) + "No\nNo\nNo\nNo\nNo\nNo\nNo\nYes\n";
+    auto r = RunCommand("KELVANE_SCRIPT=" + Quote(Dir.File("answers.txt", answers)) +
                     " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(Dir / "SETUP.EXE") + " '-sC:\\SOURCE'");
     EXPECT_EQ(r.Status, HostStatus(1602)) << r.Output;
-    // File groups first: manual, changes, first, second; then uninstall.exe, sample.exe, readme.txt.
+    // The pages, then file groups first: manual, changes, first, second, third; then
+    // uninstall.exe, sample.exe, readme.txt.
     EXPECT_TRUE(Has(r.Output, "Cancel at readme.txt?")) << r.Output;
     EXPECT_FALSE(Has(r.Output, "Cancel at sample.hlp?")) << r.Output;
     EXPECT_TRUE(Has(Journal(), "rollback of C:\\KELVANE.RBK\\Install0\\UNDO.LOG: ")) << Journal();
