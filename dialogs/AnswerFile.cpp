@@ -94,10 +94,10 @@ TAnswerFile TAnswerFile::Collect(TCustomInstall& driver, bool withReboot) {
     std::vector<TFileContainer*> groups;
     CollectGroups(&driver, groups);
     for (TFileContainer* g : groups) {
-        TCustomPathSpecifier* spec = g->DestDirType();
-        file.Lines.push_back({0, "group " + g->Name(),
-                              std::string(g->Include ? "yes" : "no") + ", " + (spec ? spec->Name() : "none") + ", " +
-                                  g->DestDir()});
+        TCustomPathSpecifier* pathSpec = g->DestDirType();
+        const std::string folderSpecifier = pathSpec ? pathSpec->Name() : "none";
+        file.Lines.push_back(
+            {0, "group " + g->Name(), std::string(g->Include ? "yes" : "no") + ", " + folderSpecifier + ", " + g->DestDir()});
     }
     if (TMainLinkGroup* links = MainLinkGroup()) file.Lines.push_back({0, "program folder", links->DestDir()});
     if (withReboot) file.Lines.push_back({0, "reboot", driver.Reboot ? "yes" : "no"});
@@ -144,18 +144,18 @@ void TAnswerFile::Apply(TCustomInstall& driver) const {
             bool include = false;
             if (fields.size() != 3 || !YesNo(fields[0], include))
                 fail(l, "a group is answered as \"yes or no, folder specifier, folder\"");
-            TCustomPathSpecifier* spec = nullptr;
+            TCustomPathSpecifier* pathSpec = nullptr;
             if (!SameText(fields[1], "none")) {
-                spec = dynamic_cast<TCustomPathSpecifier*>(driver.Owner()->FindComponent(fields[1]));
-                if (!spec) fail(l, "this setup has no folder specifier " + fields[1]);
+                pathSpec = dynamic_cast<TCustomPathSpecifier*>(driver.Owner()->FindComponent(fields[1]));
+                if (!pathSpec) fail(l, "this setup has no folder specifier " + fields[1]);
             }
             if (include != group->Include && !group->AllowChoice) fail(l, "the group " + name + " cannot be chosen");
-            if ((fields[2] != group->DestDir() || spec != group->DestDirType()) && !group->AllowChangeDir)
+            if ((fields[2] != group->DestDir() || pathSpec != group->DestDirType()) && !group->AllowChangeDir)
                 fail(l, "the folder of the group " + name + " cannot be changed");
             const std::string dir = fields[2];
-            changes.push_back([group, include, spec, dir] {
+            changes.push_back([group, include, pathSpec, dir] {
                 group->Include = include;
-                group->SetDestDirType(spec);
+                group->SetDestDirType(pathSpec);
                 group->SetDestDir(dir);
             });
         } else if (SameText(l.Key, "program folder")) {
