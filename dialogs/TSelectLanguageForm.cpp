@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "forms/ExtCtrls.h"
 #include "forms/Graphics.h"
 #include "localisation/cmp_TTranslator.h"
 #include "objects/TInstallContainer.h"
@@ -13,33 +12,25 @@ namespace {
 constexpr const char* kNoFlag = "BM_LANG_NONE";
 }
 
-KV_REGISTER_CLASS(TSelectLanguageForm, TBaseInstallForm) {}
+KV_REGISTER_CLASS(TSelectLanguageForm, TWizardPage) {}
 
-TSelectLanguageForm::TSelectLanguageForm(TComponent* owner) : TBaseInstallForm(owner) {
-    RegisterHandler<TObject*>("FormCreate", [this](TObject* s) { FormCreate(s); });
-    RegisterHandler<TObject*>("BackBtnClick", [this](TObject*) { GoBack(); });
-    RegisterHandler<TObject*>("ProceedBtnClick", [this](TObject*) { GoNext(); });
-    RegisterHandler<TObject*>("CancelBtnClick", [this](TObject*) { CancelSequence(); });
+TSelectLanguageForm::TSelectLanguageForm(TComponent* owner) : TWizardPage(owner) {
     RegisterHandler<TObject*>("LanguageGridClick", [this](TObject*) { LanguageListClick(); });
     RegisterHandler<TObject*, int32_t, int32_t, TCanvas&, const TRect&, TGridDrawState>(
         "LanguageGridDrawCell",
         [this](TObject*, int32_t col, int32_t row, TCanvas& canvas, const TRect& r, TGridDrawState) {
             DrawCell(col, row, canvas, r);
         });
-    LoadPage("TSELECTLANGUAGEFORM");
-    SetDM(FindDialogManager(dmBeforeInstall));
-    SetOrder(0);
+    BuildPage("TSELECTLANGUAGEFORM", dmBeforeInstall, 0);
 }
 
 TSelectLanguageForm::~TSelectLanguageForm() = default;
 
-void TSelectLanguageForm::FormCreate(TObject*) {
+void TSelectLanguageForm::PageCreated() {
     for (auto& bitmap : FBitmaps) {
         bitmap = std::make_unique<TBitmap>();
         LoadBitmapResource(*bitmap, kNoFlag);
     }
-    auto* theme = static_cast<TImage*>(FindComponent("ThemeBitmap"));
-    if (theme && !theme->GetPicture().Graphic()) AssignThemeBitmap(theme->Picture());
 }
 
 TStringGrid* TSelectLanguageForm::LanguageGrid() const {
@@ -93,9 +84,8 @@ void TSelectLanguageForm::UpdatePage() {
             }
         }
     }
-    if (auto* back = static_cast<TControl*>(FindComponent("BackBtn"))) back->SetVisible(!IsFirstPage());
-    auto* next = static_cast<TWinControl*>(FindComponent("ProceedBtn"));
-    if (next && next->CanFocus()) next->SetFocus();
+    ShowBackButton();
+    FocusProceedButton();
 }
 
 void TSelectLanguageForm::LanguageListClick() {

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "dialogs/TBaseInstallForms.h"
+#include "dialogs/TWizardPage.h"
 #include "forms/Grids.h"
 
 namespace kv {
@@ -18,8 +18,8 @@ class TBitmap;
 // open dialog form into it at once.
 void SwitchSetupLanguage(TKvlnLanguage ident);
 
-class TSelectLanguageForm : public TBaseInstallForm {
-    KV_CLASS(TSelectLanguageForm, TBaseInstallForm)
+class TSelectLanguageForm : public TWizardPage {
+    KV_CLASS(TSelectLanguageForm, TWizardPage)
 public:
     explicit TSelectLanguageForm(TComponent* owner);
     ~TSelectLanguageForm() override;
@@ -33,8 +33,10 @@ public:
     // The current cell's language becomes the target of every form.
     void LanguageListClick();
 
+protected:
+    void PageCreated() override;
+
 private:
-    void FormCreate(TObject*);
     void DrawCell(int32_t col, int32_t row, TCanvas& canvas, const TRect& r);
 
     bool FOwnSelection = false;

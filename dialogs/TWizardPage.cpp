@@ -23,6 +23,7 @@ void TWizardPage::FormCreate(TObject*) {
         AssignThemeBitmap(image->Picture());
     if (auto* cancel = dynamic_cast<TBitBtn*>(FindComponent("CancelBtn")))
         LoadBitmapResource(*cancel->Glyph(), "CANCELGLYPH");
+    PageCreated();
 }
 
 void TWizardPage::ShowBackButton() { Part<TControl>("BackBtn")->SetVisible(!IsFirstPage()); }

@@ -37,6 +37,9 @@ protected:
         return FormPart<T>(*this, name);
     }
 
+    // Runs at the end of the create handler: a page's own preparations.
+    virtual void PageCreated() {}
+
 private:
     void FormCreate(TObject*);
 };
