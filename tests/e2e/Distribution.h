@@ -75,14 +75,20 @@ protected:
             std::filesystem::copy_file(set + "/" + name, Machine + "/drive_c/" + folder + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
     }
-    // Starts a program of the user's machine as the user does, by its host file.
-    TRunResult Start(const std::string& winRel, const std::string& args = "", const std::string& env = "") {
+    // The host file of a program of the user's machine: WinRel below C:\, or "A:\..." on
+    // the floppy. Windows has no execute permission; the machine gives it when it starts a
+    // program.
+    std::string Runnable(const std::string& winRel) {
         std::string host = Machine + "/drive_c/" + winRel;
+        if (winRel.rfind("A:", 0) == 0) host = Machine + "/drive_a/" + winRel.substr(3);
         for (char& c : host)
             if (c == '\\') c = '/';
-        // Windows has no execute permission; the machine gives it when it starts a program.
         std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
-        return RunCommand(env + " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(host) + " " + args);
+        return host;
+    }
+    // Starts a program of the user's machine as the user does, by its host file.
+    TRunResult Start(const std::string& winRel, const std::string& args = "", const std::string& env = "") {
+        return RunCommand(env + " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(Runnable(winRel)) + " " + args);
     }
     // Starts a program of the machine as Start does, and changes the floppy in drive A
     // whenever it asks for a disk by number: the disk taken out waits in drive_a.N, the
@@ -94,13 +100,8 @@ protected:
         std::string script = pages;
         for (int i = 0; i < disks; ++i) script += "wait " + go + "\nOK\n";
         const std::string scriptFile = Dir.File("disks.txt", script);
-        std::string host = Machine + "/drive_c/" + winRel;
-        if (winRel.rfind("A:", 0) == 0) host = Machine + "/drive_a/" + winRel.substr(3);
-        for (char& c : host)
-            if (c == '\\') c = '/';
-        std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
         const std::string cmd = "KELVANE_SCRIPT=" + Quote(scriptFile) + " KELVANE_MACHINE=" + Quote(Machine) + " " +
-                                Quote(host) + " " + args + " 2>&1";
+                                Quote(Runnable(winRel)) + " " + args + " 2>&1";
         TRunResult r;
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -124,6 +125,21 @@ protected:
         const int st = pclose(p);
         r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return r;
+    }
+    // The self-extracting Set started with *TODISK on a fresh machine writes the floppies:
+    // disk 1 takes the loading program, setup.1 and the first part of files.1 (its whole
+    // table); the rest goes onto disk 2. Disk 1 ends in drive A, disk 2 waits in drive_a.2.
+    void WriteFloppies(const std::string& set) {
+        ASSERT_NO_FATAL_FAILURE(FreshMachine());
+        CopySet(set, "DL", {"setup.exe"});
+        auto alloc = [](uintmax_t n) { return static_cast<int64_t>((n + 511) / 512 * 512); };
+        SetFloppyCapacity(alloc(std::filesystem::file_size(Bin("KelvaneLoadProgram"))) +
+                          alloc(std::filesystem::file_size(set + "/setup.1")) + 4096);
+        std::vector<int> asked;
+        auto r = StartWithDisks("DL\\setup.exe", "'*TODISK'", asked);
+        ASSERT_EQ(r.Status, 0) << r.Output;
+        EXPECT_EQ(asked, (std::vector<int>{2, 1})) << r.Output;  // disk 1 again for the final table
+        EXPECT_TRUE(Has(Journal(), "sfxsetup.exe -f \"-esetup.exe\" \"-sC:\\DL\" -c")) << Journal();
     }
     // Gives drive A of the user's machine Capacity bytes.
     void SetFloppyCapacity(int64_t capacity) {

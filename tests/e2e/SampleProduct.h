@@ -76,8 +76,8 @@ protected:
     TRunResult Kelvane(const std::string& args) {
         return RunCommand("KELVANE_MACHINE=" + Quote(Machine) + " " + Bin("kelvane") + " " + args);
     }
-    TRunResult Setup(const std::string& args = "'-sC:\\SOURCE'") {
-        return RunCommand("KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(Dir / "SETUP.EXE") + " " + args);
+    TRunResult Setup(const std::string& args = "'-sC:\\SOURCE'", const std::string& env = "") {
+        return RunCommand(env + " KELVANE_MACHINE=" + Quote(Machine) + " " + Quote(Dir / "SETUP.EXE") + " " + args);
     }
     // The uninstaller as Windows starts it from the registration, with default answers.
     TRunResult Uninstall(const std::string& product = "Kelvane Sample") {

@@ -156,25 +156,14 @@ TEST_F(Distribution, HelpExplainsEveryCommand) {
 TEST_F(Distribution, FloppiesFromTheSelfExtractingSetupInstallDiskByDisk) {
     const std::string set = SelfExtractingSet();
     ASSERT_FALSE(set.empty()) << TAuthor::Get().Log["sfx"];
-    ASSERT_NO_FATAL_FAILURE(FreshMachine());
-    CopySet(set, "DL", {"setup.exe"});
-    // Disk 1 takes the loading program, setup.1 and the first part of files.1 (its whole
-    // table); the rest goes onto disk 2.
-    auto alloc = [](uintmax_t n) { return static_cast<int64_t>((n + 511) / 512 * 512); };
-    SetFloppyCapacity(alloc(std::filesystem::file_size(Bin("KelvaneLoadProgram"))) +
-                      alloc(std::filesystem::file_size(set + "/setup.1")) + 4096);
-    std::vector<int> asked;
-    auto r = StartWithDisks("DL\\setup.exe", "'*TODISK'", asked);
-    ASSERT_EQ(r.Status, 0) << r.Output;
-    EXPECT_EQ(asked, (std::vector<int>{2, 1})) << r.Output;  // disk 1 again for the final table
-    EXPECT_TRUE(Has(Journal(), "sfxsetup.exe -f \"-esetup.exe\" \"-sC:\\DL\" -c")) << Journal();
+    ASSERT_NO_FATAL_FAILURE(WriteFloppies(set));
     EXPECT_EQ(ReadFile(Machine + "/drive_a/setup.exe"), ReadFile(Bin("KelvaneLoadProgram")));
     EXPECT_EQ(ReadFile(Machine + "/drive_a/setup.1"), ReadFile(set + "/setup.1"));
     EXPECT_TRUE(std::filesystem::exists(Machine + "/drive_a.2/files.2"));
 
     // The setup program's own prompt asks for disk 2, where the rest of files.1 is.
-    asked.clear();
-    r = StartWithDisks("A:\\setup.exe", "", asked, kThroughTheWizard, 1);
+    std::vector<int> asked;
+    auto r = StartWithDisks("A:\\setup.exe", "", asked, kThroughTheWizard, 1);
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(asked, (std::vector<int>{2})) << r.Output;
     EXPECT_TRUE(Has(r.Output, "\"Setup needs the next disk\" shown")) << r.Output;
