@@ -148,6 +148,8 @@ void TKvlnCompress::OpenDisk(std::unique_ptr<TStream>& Stream, int32_t DiskNumbe
             if (!OnNewDisk) throw EKvlnCompress("Could not open the correct disk file %d", {DiskNumber});
             std::string path = WithoutBackslash(ExtractFilePath(FileName));
             OnNewDisk(this, DiskNumber, path);
+            // A cancelled prompt is the user's abort, not a disk that failed to appear.
+            if (FAbort) throw EkcAborted(kAborted);
             FileName = WithBackslash(path) + ExtractFileName(FileName);
             if (!FileExists(FileName)) continue;
         }

@@ -181,6 +181,17 @@ TEST_F(DiskFixture, ExtractAsksOnlyForDisksThatAreMissing) {
     SetList(stubborn, {"two.bin"});
     EXPECT_EQ(MessageOf<EKvlnCompress>([&] { stubborn.Extract(); }), "Cannot open the compressed file " + a + "\\files.2");
     EXPECT_EQ(tries, 4);
+
+    TTestEngine cancelled;  // the user cancels the prompt: asked once, ends as an abort
+    int asks = 0, aborts = 0;
+    cancelled.OnNewDisk = [&](TKvlnCompress* e, int32_t, std::string&) { ++asks, e->SetAbort(true); };
+    cancelled.OnAborted = TNotifyEvent([&](TObject*) { ++aborts; });
+    cancelled.SetCompressedFile(a + "\\files.1");
+    cancelled.SetExtractDirectory(dir / "out");
+    SetList(cancelled, {"two.bin"});
+    cancelled.Extract();
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(aborts, 1);
 }
 
 TEST_F(DiskFixture, SplitFailures) {
