@@ -1,5 +1,7 @@
 #include "forms/Forms.h"
 
+#include <algorithm>
+
 #include "forms/StdCtrls.h"
 #include "forms/script/ScriptBackend.h"
 #include "platform/Processes.h"
@@ -167,10 +169,18 @@ void TCustomForm::PlaceOnShow() {
         break;
     case poMainFormCenter:
     case poOwnerFormCenter:
-        if (main && main != this) {
+        // A setup program's main form is often hidden or empty: centring on it would put
+        // the form partly off the screen, so the screen stands in for it.
+        if (main && main != this && main->Visible() && main->Width() > 0 && main->Height() > 0) {
             x = main->Left() + (main->Width() - Width()) / 2;
             y = main->Top() + (main->Height() - Height()) / 2;
+        } else {
+            x = (Screen->Width() - Width()) / 2;
+            y = (Screen->Height() - Height()) / 2;
         }
+        // Its title bar stays on the screen even when the main form is near an edge.
+        x = std::max(0, std::min(x, Screen->Width() - Width()));
+        y = std::max(0, std::min(y, Screen->Height() - Height()));
         break;
     default: return;
     }

@@ -142,6 +142,35 @@ TEST_F(Forms, ProgramAndScreen) {
     EXPECT_EQ(Screen->Height(), Machine().ScreenHeight());
 }
 
+// A form centred on the main form: on it while it is shown, on the screen while it is
+// hidden or empty, and never with its title bar off the screen.
+TEST_F(Forms, AFormCentredOnTheMainFormStaysOnTheScreen) {
+    TCustomForm* main = NewForm("Main");
+    TCustomForm* dialog = NewForm("Dialog");
+    dialog->SetBounds(0, 0, 326, 324);
+    dialog->SetPosition(poMainFormCenter);
+    const int32_t sw = Screen->Width(), sh = Screen->Height();
+    const int32_t cx = (sw - 326) / 2, cy = (sh - 324) / 2;
+    const struct {
+        bool shown;
+        int32_t left, top, width, height, x, y;
+    } cases[] = {
+        {true, 100, 80, 500, 400, 187, 118},          // on the main form
+        {false, 100, 80, 500, 400, cx, cy},           // hidden: the screen
+        {true, 0, 0, 0, 0, cx, cy},                   // empty: the screen
+        {true, -200, -150, 400, 300, 0, 0},           // near the top left corner
+        {true, sw - 100, sh - 50, 400, 300, sw - 326, sh - 324},  // past the bottom right
+    };
+    for (const auto& c : cases) {
+        main->SetBounds(c.left, c.top, c.width, c.height);
+        main->SetVisible(c.shown);
+        dialog->SetVisible(true);
+        EXPECT_EQ(dialog->Left(), c.x) << c.left << "," << c.top << " " << c.width << "x" << c.height;
+        EXPECT_EQ(dialog->Top(), c.y) << c.left << "," << c.top << " " << c.width << "x" << c.height;
+        dialog->SetVisible(false);
+    }
+}
+
 TEST_F(Forms, ScriptsSkipBlankLinesAndComments) {
     Backend->SetScript("# answers\n\n  No  \r\nYes\n");
     EXPECT_EQ(Application->MessageBox("?", "C", MB_YESNO), IDNO);
