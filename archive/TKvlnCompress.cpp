@@ -91,6 +91,7 @@ void TKvlnCompress::ReadHeaders() {
         throw EKvlnCompress("Cannot open the compressed file %s", {FCompressedFile});
     }
     FHeadersLoaded = false;
+    FWrittenTable.clear();
     ++FArchiveGeneration;
     ++FTableReads;
     FFileIdTable.fill(0);

@@ -122,7 +122,10 @@ private:
 
     // Adding (TKvlnCompressAdd.cpp).
     struct TAddAhead;
-    void OpenArchiveForAdd(TlzhCommand Command, const std::vector<std::string>& entries);
+    void OpenArchiveForAdd(TlzhCommand Command, const std::vector<std::string>& entries, bool tableKept);
+    // Whether the file ends as this engine's last add left it: the preamble, the size
+    // and the last record are those of the table in memory.
+    bool EndsAsWritten(TStream& archive) const;
     void AddMember(TFileHeader& h, int index, int32_t FileId);
     int64_t AppendData(TStream& data, int64_t packed);
     void RepairAfterFailedAdd();
@@ -184,11 +187,15 @@ private:
     int FKeepArchive = 0;      // TKeepArchiveOpen objects alive
     uint32_t FArchiveGeneration = 0;  // changes whenever FArchive or the table may change
     std::unique_ptr<TExtractAhead> FAhead;  // while extracting several members
-    std::string FKnownFolder;  // while extracting: the folder a file was last created in
     std::unique_ptr<TAddAhead> FAddAhead;   // while adding several files
     TStream* FSource = nullptr;  // while adding: the file being compressed
     TStream* FDest = nullptr;    // while adding: the temporary file
     std::array<int32_t, FileIdCount> FFileIdTable{};
+    // The file whose table FHeaders holds as this engine's last add left it, all members
+    // stored (empty when FHeaders holds anything else): a further add to it goes on from
+    // that table instead of reading every record back, so that adding files one by one
+    // costs each file its own work only.
+    std::string FWrittenTable;
     // While adding: what the archive holds for certain, to repair it after a failure.
     int FStoredCount = 0;
     int64_t FStoredEnd = 0;

@@ -2,6 +2,7 @@
 // and stored with its header, the archive cut back to its whole members on failure.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -75,6 +76,8 @@ void TKvlnCompress::Add(TlzhCommand Command, int32_t FileId) {
     FHeadersLoaded = false;
     FStoredCount = 0;
     FStoredEnd = 0;
+    const bool tableKept = !FWrittenTable.empty() && FWrittenTable == FCompressedFile;
+    FWrittenTable.clear();
     std::vector<std::string> entries;
     for (int i = 0; i < FFilesToProcess->Count(); ++i) entries.push_back(FFilesToProcess->Get(i));
     struct TFinally {
@@ -86,18 +89,20 @@ void TKvlnCompress::Add(TlzhCommand Command, int32_t FileId) {
         }
     } finally{*this};
     try {
-        OpenArchiveForAdd(Command, entries);
+        OpenArchiveForAdd(Command, entries, tableKept);
         FHeaders.SaveToStream(*FArchive);
         // The old last member's NextHeaderPos: the end of what the archive holds.
         FArchive->SetPosition(FStoredEnd);
         FHeaders.InitStats(FStats);
         FStats.TotalCompressedSize = 0;
         if (FHeaders.Count() - FStoredCount > 1) FAddAhead = std::make_unique<TAddAhead>();
-        for (int i = 0; i < FHeaders.Count(); ++i) {
+        // The entries before FStoredCount are the members the archive holds.
+        for (int i = FStoredCount; i < FHeaders.Count(); ++i) {
             TFileHeader& h = FHeaders.GetFileHeaders(i);
             if (!h.InArchive) AddMember(h, i, FileId);
         }
         FHeadersLoaded = false;
+        FWrittenTable = FCompressedFile;
     } catch (const EkcAborted&) {
         RepairAfterFailedAdd();
         OnAborted(this);
@@ -111,8 +116,9 @@ void TKvlnCompress::Add(TlzhCommand Command, int32_t FileId) {
 }
 
 // Opens the archive to add to (appending keeps its members) and builds the table:
-// the members it holds, then the entries.
-void TKvlnCompress::OpenArchiveForAdd(TlzhCommand Command, const std::vector<std::string>& entries) {
+// the members it holds, then the entries. TableKept: FHeaders holds the table as
+// this engine's last add to the file left it.
+void TKvlnCompress::OpenArchiveForAdd(TlzhCommand Command, const std::vector<std::string>& entries, bool tableKept) {
     MakeFolderOf(FCompressedFile);
     if (Command != lzcOnlyAdd || !FileExists(FCompressedFile)) {
         try {
@@ -130,7 +136,7 @@ void TKvlnCompress::OpenArchiveForAdd(TlzhCommand Command, const std::vector<std
         throw EKvlnCompress(kCannotCreate, {FCompressedFile});
     }
     try {
-        FHeaders.LoadFromStream(*FArchive, 0);
+        if (!tableKept || !EndsAsWritten(*FArchive)) FHeaders.LoadFromStream(*FArchive, 0);
     } catch (const Exception&) {
         FArchive.reset();  // leave the damaged file as it is
         throw EKvlnCompress(kCorruptHeaders);
@@ -142,6 +148,23 @@ void TKvlnCompress::OpenArchiveForAdd(TlzhCommand Command, const std::vector<std
     FStoredCount = FHeaders.Count();
     FStoredEnd = FStoredCount ? std::as_const(FHeaders).GetFileHeaders(FStoredCount - 1).HeaderRecord.NextHeaderPos : 5;
     FHeaders.AddFiles(entries, true);
+}
+
+bool TKvlnCompress::EndsAsWritten(TStream& archive) const {
+    const int count = FHeaders.Count();
+    const auto record = [&](int i) -> const THeaderRecord& { return FHeaders.GetFileHeaders(i).HeaderRecord; };
+    if (FHeaders.MultiDisk != 0 || archive.Size() != (count ? record(count - 1).NextHeaderPos : 5)) return false;
+    uint8_t preamble[5];
+    if (archive.Seek(0, soBeginning) != 0 || archive.Read(preamble, 5) != 5) return false;
+    if (preamble[4] != 0 || static_cast<uint32_t>(preamble[0] | preamble[1] << 8 | preamble[2] << 16 |
+                                                  static_cast<uint32_t>(preamble[3]) << 24) != static_cast<uint32_t>(count))
+        return false;
+    if (count == 0) return true;
+    const int64_t at = count > 1 ? record(count - 2).NextHeaderPos : 5;
+    uint8_t stored[THeaderRecord::Size], kept[THeaderRecord::Size];
+    if (archive.Seek(at, soBeginning) != at || archive.Read(stored, sizeof stored) != sizeof stored) return false;
+    record(count - 1).Encode(kept);
+    return std::memcmp(stored, kept, sizeof kept) == 0;
 }
 
 // A failed add would leave a count that promises members never written; the

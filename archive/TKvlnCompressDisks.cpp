@@ -60,6 +60,7 @@ void TKvlnCompress::CopyToDisks(const std::string& DestDir, const std::string& D
         if (FHeaders.MultiDisk) throw EKvlnCompress("The compressed file %s is already a disk set", {FCompressedFile});
         CurrentDisk = 1;
         FHeaders.MultiDisk = 1;
+        FWrittenTable.clear();
         FHeaders.InitStats(FStats);
         try {
             // Read only: the source is usually the running self-extracting program,

@@ -60,7 +60,6 @@ void TKvlnCompress::Extract() {
         CurrentDisk = 0;
         FHeaders.InitStats(FStats);
         FHeaders.SumSizes(FStats);
-        FKnownFolder.clear();
         if (FFilesToProcess->Count() > 1) FAhead = std::make_unique<TExtractAhead>();
         for (int i = 0; i < FFilesToProcess->Count(); ++i) ExtractMember(FFilesToProcess->Get(i), i);
     } catch (const EkcAborted&) {
@@ -107,12 +106,8 @@ void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
 }
 
 bool TKvlnCompress::DecideExtract(const THeaderRecord& h, std::string& dest, bool& replace) {
-    // A folder other than the last one made or written is looked at first: in a
-    // missing folder there is no file to compare with.
-    const std::string_view folder = FilePathPart(dest);
-    const bool folderMissing =
-        !folder.empty() && folder != FKnownFolder && !DirectoryExists(WithoutBackslash(std::string(folder)));
-    replace = !folderMissing && FileExists(dest);
+    // One look settles it: in a missing folder the file is missing too.
+    replace = FileExists(dest);
     if (replace) {
         switch (TVersionResource::CompareWithArchived(h.FileVersion, dest, FOverwrite, h.FileDate)) {
             case 0: throw EKvlnCompress("Error comparing file versions in TKvlnCompress");
@@ -137,7 +132,6 @@ void TKvlnCompress::CreateOutput(TReplacingFile& out, const std::string& dest) {
         }
         if (!out.Create(dest, open)) throw EKvlnCompress(kCannotCreate, {dest});
     }
-    FKnownFolder = FilePathPart(dest);
 }
 
 void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position, const TAheadMember* ahead,

@@ -64,6 +64,39 @@ bool FillFindData(const std::string& host, const std::string& name, const std::s
     return true;
 }
 
+// Whether Pattern finds only the names spelt as it is without regard to case: it has
+// no wildcard, no closing "." and no "~" (which every alias has), so that no alias can
+// match it and the folder's aliases are needed only for a name found that has one.
+bool PlainName(const std::string& pattern) {
+    return !pattern.empty() && pattern.back() != '.' && pattern.find_first_of("*?~<>:\"|\\") == std::string::npos;
+}
+
+// Adds the entry Name (or "." or "..") of the folder DirHost to Find when it has find data.
+void AddEntry(TFindObject& find, const TResolvedPath& r, const std::string& dirHost, const std::string& name,
+              const std::string& alias) {
+    const bool dots = name == "." || name == "..";
+    std::string host = dots ? (name == "." ? dirHost : ParentHost(dirHost))
+                            : dirHost + (dirHost == "/" ? "" : "/") + AnsiToUtf8(name);
+    TResolvedPath entry;
+    entry.Win = r.Win;
+    entry.Win.Parts.back() = name;
+    entry.Host = host;
+    entry.Exists = true;
+    struct stat st;
+    entry.IsDir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    DWORD attrs = dots ? FILE_ATTRIBUTE_DIRECTORY : AttributesOf(entry);
+    WIN32_FIND_DATAA fd;
+    if (FillFindData(host, name, alias, attrs, fd)) find.Items.push_back(fd);
+}
+
+// The folder's entries in the order a search returns them.
+void SortEntries(std::vector<std::string>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+        int c = AnsiCompareText(a, b);
+        return c ? c < 0 : a < b;
+    });
+}
+
 }  // namespace
 
 HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* data) {
@@ -75,37 +108,32 @@ HANDLE FindFirstFileA(const char* fileName, WIN32_FIND_DATAA* data) {
     const std::string pattern = r.Win.Parts.back();
     std::string dirHost = ParentHost(r.Host);
     auto find = std::make_unique<TFindObject>();
-    std::map<std::string, std::string> aliases;
-    for (auto& [longName, alias] : ShortAliases(dirHost)) aliases[longName] = alias;
-    std::vector<std::string> names;
-    if (r.Win.Parts.size() > 1) names = {".", ".."};
+    const bool plain = PlainName(pattern);
+    const std::string folded = plain ? AnsiUpperCase(pattern) : std::string();
     std::vector<std::string> entries;
-    for (const auto& h : ListHostDir(dirHost)) entries.push_back(Utf8ToAnsi(h));
-    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
-        int c = AnsiCompareText(a, b);
-        return c ? c < 0 : a < b;
-    });
+    bool aliased = !plain;  // some entry to report may have an alias
+    for (const auto& h : ListHostDir(dirHost)) {
+        std::string name = Utf8ToAnsi(h);
+        if (plain && AnsiUpperCase(name) != folded) continue;
+        if (plain && !IsShortName(name)) aliased = true;
+        entries.push_back(std::move(name));
+    }
+    SortEntries(entries);
+    std::map<std::string, std::string> aliases;
+    if (aliased)
+        for (auto& [longName, alias] : ShortAliases(dirHost)) aliases[longName] = alias;
+    std::vector<std::string> names;
+    if (r.Win.Parts.size() > 1 && !plain) names = {".", ".."};
     names.insert(names.end(), entries.begin(), entries.end());
     for (const std::string& name : names) {
         bool dots = name == "." || name == "..";
         if (!dots && name.find_first_of("<>:\"|?*\\") != std::string::npos) continue;  // no Windows name
         auto a = aliases.find(name);
         std::string alias = a == aliases.end() ? "" : a->second;
-        bool match = dots ? pattern.find('*') != std::string::npos && pattern.find_first_not_of("*.") == std::string::npos
-                          : WildMatch(pattern, name) || (!alias.empty() && WildMatch(pattern, alias));
-        if (!match) continue;
-        std::string host = dots ? (name == "." ? dirHost : ParentHost(dirHost))
-                                : dirHost + (dirHost == "/" ? "" : "/") + AnsiToUtf8(name);
-        TResolvedPath entry;
-        entry.Win = r.Win;
-        entry.Win.Parts.back() = name;
-        entry.Host = host;
-        entry.Exists = true;
-        struct stat st;
-        entry.IsDir = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        DWORD attrs = dots ? FILE_ATTRIBUTE_DIRECTORY : AttributesOf(entry);
-        WIN32_FIND_DATAA fd;
-        if (FillFindData(host, name, alias, attrs, fd)) find->Items.push_back(fd);
+        bool match = plain || (dots ? pattern.find('*') != std::string::npos &&
+                                          pattern.find_first_not_of("*.") == std::string::npos
+                                    : WildMatch(pattern, name) || (!alias.empty() && WildMatch(pattern, alias)));
+        if (match) AddEntry(*find, r, dirHost, name, alias);
     }
     if (find->Items.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     *data = find->Items[0];

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "platform/Files.h"
 #include "tests/archive/EngineTestUtil.h"
 
@@ -256,6 +258,150 @@ TEST_F(AddFixture, ManyFilesInOneRunMatchOneByOne) {
         SetList(reader, {files[i]});
         reader.Extract();
         EXPECT_TRUE(ReadFile(dir / ("x\\f" + std::to_string(i) + ".txt")) == ReadFile(files[i])) << i;
+    }
+}
+
+int32_t GetI32(const char* p) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+// Counts the bytes read from the files it opens.
+class TCountingEngine : public TTestEngine {
+public:
+    int64_t BytesRead = 0;
+
+protected:
+    std::unique_ptr<TStream> OpenStream(const std::string& path, uint16_t mode) override {
+        struct TCounted : TStream {
+            std::unique_ptr<TStream> S;
+            int64_t& N;
+            TCounted(std::unique_ptr<TStream> s, int64_t& n) : S(std::move(s)), N(n) {}
+            int64_t Read(void* b, int64_t n) override {
+                const int64_t r = S->Read(b, n);
+                N += std::max<int64_t>(r, 0);
+                return r;
+            }
+            int64_t Write(const void* b, int64_t n) override { return S->Write(b, n); }
+            int64_t Seek(int64_t o, TSeekOrigin origin) override { return S->Seek(o, origin); }
+            int64_t GetSize() override { return S->GetSize(); }
+            void SetSize(int64_t n) override { S->SetSize(n); }
+        };
+        return std::make_unique<TCounted>(TTestEngine::OpenStream(path, mode), BytesRead);
+    }
+};
+
+// Adding file after file to one archive, an engine goes on from the table its last add
+// wrote instead of reading it back; whatever happened to the archive in between, the
+// archive and the progress totals are those of a fresh engine, which reads the table.
+TEST_F(AddFixture, AddingOneByOneGoesOnFromTheWrittenTableOnlyWhileTheFileEndsAsWritten) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) files.push_back(Source("f" + std::to_string(i) + ".txt", TextBytes(300 + 50 * i, i)));
+    const std::string other = dir / "other.1";
+    auto record = [](const std::string& bytes, int n) {  // the offset of record N (from 0)
+        size_t at = 5;
+        for (int i = 0; i < n; ++i) at = static_cast<size_t>(GetI32(bytes.data() + at + 124));
+        return at;
+    };
+    auto patch = [&](const std::string& path, size_t at, const std::string& with) {
+        std::string bytes = ReadFile(path);
+        bytes.replace(at, with.size(), with);
+        WriteFile(path, bytes);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path, TKvlnCompress& engine)> between;
+    } cases[] = {
+        {"nothing", nullptr},
+        {"another engine appends",
+         [&](const std::string& path, TKvlnCompress&) {
+             TTestEngine e;
+             e.SetCompressedFile(path);
+             SetList(e, {files[30]});
+             e.Add(lzcOnlyAdd, 7);
+         }},
+        {"another engine makes it anew",
+         [&](const std::string& path, TKvlnCompress&) {
+             TTestEngine e;
+             e.SetCompressedFile(path);
+             SetList(e, {files[31], files[32]});
+             e.Add(lzcOverwrite, 8);
+         }},
+        {"deleted", [&](const std::string& path, TKvlnCompress&) { DeleteFileA(path.c_str()); }},
+        {"cut short",
+         [&](const std::string& path, TKvlnCompress&) {
+             std::string bytes = ReadFile(path);
+             WriteFile(path, bytes.substr(0, bytes.size() - 3));
+         }},
+        {"the last record changed in place",
+         [&](const std::string& path, TKvlnCompress&) {
+             std::string bytes = ReadFile(path);
+             const size_t last = record(bytes, GetI32(bytes.data()) - 1);
+             patch(path, last + 128, I32(GetI32(bytes.data() + last + 128) + 1000));  // its size
+         }},
+        {"an earlier record changed in place",  // not seen, and nothing that an add writes
+         [&](const std::string& path, TKvlnCompress&) { patch(path, record(ReadFile(path), 0) + 144, I32(98)); }},
+        {"the count changed",
+         [&](const std::string& path, TKvlnCompress&) { patch(path, 0, I32(GetI32(ReadFile(path).data()) - 1)); }},
+        {"the engine read another table",
+         [&](const std::string&, TKvlnCompress& engine) {
+             engine.SetCompressedFile(other);
+             engine.FileCount();
+         }},
+        {"an add failed",
+         [&](const std::string& path, TKvlnCompress& engine) {
+             engine.SetCompressedFile(path);
+             SetList(engine, {files[33], dir / "missing.txt"});
+             MessageOf<EKvlnCompress>([&] { engine.Add(lzcOnlyAdd, 9); });
+         }},
+    };
+    {
+        TTestEngine e;
+        e.SetCompressedFile(other);
+        SetList(e, {files[34]});
+        e.Add(lzcOverwrite, 1);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = dir / "kept.1", plain = dir / "plain.1";
+        TCountingEngine engine;
+        // Adds File to Path through Engine; the message of a failure, the last progress total.
+        auto add = [&](TKvlnCompress& e, const std::string& path, int i, TlzhCommand cmd) {
+            TlzhFileStats last;
+            e.OnStatus = [&](TKvlnCompress*, const TlzhFileStats& s) { last = s; };
+            e.SetCompressedFile(path);
+            SetList(e, {files[static_cast<size_t>(i)]});
+            std::string message = MessageOf<EKvlnCompress>([&] { e.Add(cmd, i); });
+            e.OnStatus.Clear();
+            return message + " " + std::to_string(last.TotalSize) + "/" + std::to_string(last.TotalPosition);
+        };
+        bool lastAdded = false;
+        for (int i = 0; i < 20; ++i) {
+            if (i == 10 && c.between) {
+                c.between(kept, engine);
+                TTestEngine fresh;
+                c.between(plain, fresh);
+                lastAdded = false;
+            }
+            const TlzhCommand cmd = i ? lzcOnlyAdd : lzcOverwrite;
+            const int64_t before = engine.BytesRead;
+            TTestEngine fresh;
+            const std::string outcome = add(engine, kept, i, cmd);
+            EXPECT_EQ(outcome, add(fresh, plain, i, cmd)) << i;
+            const bool same = ReadFile(kept) == ReadFile(plain);
+            EXPECT_TRUE(same) << i;
+            if (!same) break;
+            // After an add of its own, of the archive only its preamble and last record
+            // are read (and the file added).
+            const int64_t limit = 5 + 172 + static_cast<int64_t>(ReadFile(files[i]).size());
+            if (lastAdded) {
+                EXPECT_LE(engine.BytesRead - before, limit) << i;
+            }
+            lastAdded = outcome.rfind("<no exception> ", 0) == 0;
+        }
+        DeleteFileA(kept.c_str());
+        DeleteFileA(plain.c_str());
     }
 }
 

@@ -510,6 +510,60 @@ TEST_F(MachineTest, SearchesMatchWildcardsLikeWindows) {
     EXPECT_EQ(FindFirst("C:\\s\\*.zip", faAnyFile, sr), static_cast<int>(ERROR_FILE_NOT_FOUND));
 }
 
+// A name without wildcards is found without working out the folder's aliases unless an
+// entry found has one: the entries, names, aliases, attributes and sizes are those of the
+// full listing's entries whose name or alias is the name, in the listing's order.
+TEST_F(MachineTest, SearchesForOneNameFindWhatTheFullListingHolds) {
+    for (const char* f : {"readme.txt", "README.TXT", "Long File Name.html", "long file name.HTML", "a1.txt", "x.y.z"})
+        M.Write(std::string("drive_c/s/") + f, f);
+    M.Write("drive_c/s/Sub Folder/x", "");
+    ASSERT_TRUE(SetFileAttributesA("C:\\s\\a1.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    auto text = [](const WIN32_FIND_DATAA& fd) {
+        return std::string(fd.cFileName) + "|" + fd.cAlternateFileName + "|" + std::to_string(fd.dwFileAttributes) +
+               "|" + std::to_string(fd.nFileSizeLow) + "|" + std::to_string(fd.ftLastWriteTime.dwLowDateTime);
+    };
+    auto find = [&](const std::string& pattern) {
+        std::vector<std::string> found;
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return found;
+        do found.push_back(text(fd));
+        while (FindNextFileA(h, &fd));
+        FindClose(h);
+        return found;
+    };
+    std::vector<WIN32_FIND_DATAA> all;
+    {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA("C:\\s\\*", &fd);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        do all.push_back(fd);
+        while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    for (const char* name : {"readme.txt", "ReadMe.Txt", "long file name.html", "LONGFI~1.HTM", "LONGFI~2.HTM",
+                             "a1.txt", "A1.TXT", "sub folder", "SUBFOL~1", "x.y.z", "X.Y.Z", "missing.txt", "a1",
+                             "a1.txt.", "readme.txt ", "a?.txt"}) {
+        SCOPED_TRACE(name);
+        // The name searched for is the one the path resolves to (an alias gives its long
+        // name, closing dots and blanks go).
+        const std::string path = std::string("C:\\s\\") + name;
+        char resolved[MAX_PATH];
+        std::string searched = GetLongPathNameA(path.c_str(), resolved, MAX_PATH) ? ExtractFileName(resolved) : name;
+        const std::string folded = AnsiUpperCase(searched);
+        std::vector<std::string> expected;
+        for (const auto& fd : all)
+            if (AnsiUpperCase(fd.cFileName) == folded || AnsiUpperCase(fd.cAlternateFileName) == folded)
+                expected.push_back(text(fd));
+        if (std::string(name) == "a?.txt") expected = {text(all[2])};  // a1.txt by wildcard
+        EXPECT_EQ(find(std::string("C:\\s\\") + name), expected);
+    }
+    EXPECT_EQ(find("C:\\s\\README.TXT").size(), 2u);  // both spellings the host holds
+    EXPECT_EQ(find("C:\\s\\LONGFI~2.HTM").size(), 2u);
+    EXPECT_EQ(find("C:\\s\\missing.txt").size(), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(MachineTest, TemporaryFilesAreUniqueAndCreated) {
     char dir[MAX_PATH], name[MAX_PATH];
     EXPECT_EQ(GetTempPathA(MAX_PATH, dir), 8u);
