@@ -100,15 +100,6 @@ std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
     return entries;
 }
 
-bool FileIdentity(const std::string& path, int64_t& size, int32_t& age) {
-    TSearchRec rec;
-    if (FindFirst(path, faAnyFile & ~faDirectory, rec) != 0) return false;
-    size = rec.Size;
-    age = rec.Time;
-    FindClose(rec);
-    return true;
-}
-
 std::string ReadWhole(const std::string& path, bool& ok) {
     std::string text;
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
@@ -238,7 +229,7 @@ void TUndoJournal::BeforeWrite(const std::string& path) {
 void TUndoJournal::AfterWrite(const std::string& path) {
     int64_t size = 0;
     int32_t age = 0;
-    if (FileIdentity(path, size, age)) Append({"I", path, IntToStr(size), IntToStr(age)});
+    if (FileSizeAndAge(path, size, age)) Append({"I", path, IntToStr(size), IntToStr(age)});
 }
 
 bool TUndoJournal::MoveAside(const std::string& path) {
@@ -440,7 +431,7 @@ int32_t TUndoJournal::RollBackFile(const std::string& path, std::vector<std::str
             int32_t age = 0;
             // Without a size and date the run was killed while writing it: it is the run's.
             if (w != written.end() &&
-                (!FileIdentity(e[1], size, age) || IntToStr(size) != w->second.first || IntToStr(age) != w->second.second)) {
+                (!FileSizeAndAge(e[1], size, age) || IntToStr(size) != w->second.first || IntToStr(age) != w->second.second)) {
                 kept.push_back(e[1] + " (changed since the install wrote it)");
                 continue;
             }
