@@ -282,21 +282,20 @@ bool RegKeyPath(HKEY key, HKEY& root, std::string& path) {
     if (Resolve(key, id)) return false;
     path.clear();
     try {
-        // One statement climbs to the root: the watcher asks for every value written.
         TSqlite& db = Machine().RegistryDb();
-        TSqlite::Query q(db,
-                         "WITH RECURSIVE up(id,parent,name,depth) AS ("
-                         " SELECT id,parent,name,0 FROM keys WHERE id=?1"
-                         " UNION ALL SELECT k.id,k.parent,k.name,up.depth+1 FROM up JOIN keys k ON k.id=up.parent"
-                         " WHERE up.parent<>0)"
-                         " SELECT id,parent,name FROM up ORDER BY depth DESC");
-        q.Bind(1, id);
-        if (!q.Step() || q.Int(1) != 0) return false;  // the key is gone, or a key above it
-        const int64_t top = q.Int(0);
-        for (HKEY r : kRoots)
-            if (RootId(r) == top) root = r;
-        while (q.Step()) path += (path.empty() ? "" : "\\") + q.Blob(2);
-        return true;
+        for (;;) {
+            TSqlite::Query q(db, "SELECT parent,name FROM keys WHERE id=?");
+            q.Bind(1, id);
+            if (!q.Step()) return false;
+            const int64_t parent = q.Int(0);
+            if (parent == 0) {
+                for (HKEY r : kRoots)
+                    if (RootId(r) == id) root = r;
+                return true;
+            }
+            path = q.Blob(1) + (path.empty() ? "" : "\\" + path);
+            id = parent;
+        }
     } catch (const EDatabaseError&) {
         return false;
     }
@@ -512,21 +511,16 @@ LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& typ
     std::vector<std::string> parts;
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
-    std::string path;  // folded names, each ended by a backslash
-    for (const std::string& part : parts) path += Fold(part) + '\\';
+    // The walk of RegOpenKeyExA without a handle, then the query of RegQueryValueExA.
     return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
-        // Walks down the names inside the statement, then takes the value of the key reached.
-        TSqlite::Query q(db,
-                         "WITH RECURSIVE down(id,rest) AS (SELECT ?1,?2"
-                         " UNION ALL SELECT k.id,substr(down.rest,instr(down.rest,x'5C')+1) FROM down JOIN keys k"
-                         " ON k.parent=down.id AND k.fold=substr(down.rest,1,instr(down.rest,x'5C')-1)"
-                         " WHERE length(down.rest)>0)"
-                         " SELECT down.id,v.type,v.data FROM down LEFT JOIN vals v ON v.key=down.id AND v.fold=?3"
-                         " WHERE length(down.rest)=0");
-        q.Bind(1, from).Bind(2, path).Bind(3, Fold(valueName ? valueName : ""));
-        if (!q.Step() || q.IsNull(1)) return ERROR_FILE_NOT_FOUND;
-        type = static_cast<DWORD>(q.Int(1));
-        data = q.Blob(2);
+        int64_t id;
+        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+        if (walked) return walked;
+        TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
+        q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
+        if (!q.Step()) return ERROR_FILE_NOT_FOUND;
+        type = static_cast<DWORD>(q.Int(0));
+        data = q.Blob(1);
         return ERROR_SUCCESS;
     });
 }

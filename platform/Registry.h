@@ -79,9 +79,9 @@ LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD* reserv
                       DWORD* maxValueLen, DWORD* securityDescriptor, FILETIME* lastWrite);
 LONG RegFlushKey(HKEY key);
 
-// The value ValueName of the key SubKey below Key, found by one query of the store instead
-// of opening each key on the way: RegOpenKeyExA and RegQueryValueExA in one call, with
-// their answers (ERROR_FILE_NOT_FOUND for a missing key or value).
+// The value ValueName of the key SubKey below Key without a handle opened and closed for
+// it: RegOpenKeyExA and RegQueryValueExA in one call, with their answers
+// (ERROR_FILE_NOT_FOUND for a missing key or value).
 LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& type, std::string& data);
 
 // The Index-th value of Key with its data, however long (RegEnumValueA's two calls in

@@ -45,8 +45,8 @@ void WriteRegInteger(TRootKeys root, const std::string& key, const std::string& 
 
 void ReadRegString(TRootKeys root, const std::string& key, const std::string& name, std::string& value,
                    const std::string& def) {
-    // One query of the store finds the key and its value: install files ask for their
-    // folders' values once or twice each.
+    // No registry object: install files ask for their folders' values once or twice each,
+    // and a handle made, checked and closed for each costs more than the look-up.
     const std::string subKey = !key.empty() && key[0] == '\\' ? key.substr(1) : key;
     DWORD type = 0;
     std::string data;
