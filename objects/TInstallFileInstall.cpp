@@ -189,9 +189,13 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
         throw IECustomInstallFile("%s (%s) is not in the archive %s: no member carries its identifier %d",
                                   {Name(), FFileName, archive, UniqueID});
     if (FileSize >= kLongExtraction) TRegistryBatch::TPause{};  // commits, batching goes on after
-    UndoBeforeWrite(GetFullDestPath());
+    // Where the engine writes: the destination is not worked out again for the journal.
+    std::string target;
+    AddBackslash(destDir, target);
+    target += FDestName;
+    UndoBeforeWrite(target);
     engine.Extract();
-    UndoAfterWrite(GetFullDestPath());
+    UndoAfterWrite(target);
     try {
         NotifyHelpers(this, ncOperationDone, nullptr);
     } catch (...) {
@@ -415,24 +419,35 @@ void TCustomInstallFile::RegisterActiveXEXE() {
 namespace {
 
 // Adds Value as the next numbered entry of the open key. False when the entry cannot be
-// written; a failure to count it in "Entries" after that raises.
-bool AddRecordEntry(TRegistry& reg, const std::string& value) {
-    std::string n;
+// written; a failure to count it in "Entries" after that raises. The count is read from
+// the key unless the handle knows it still holds what it wrote last.
+bool AddRecordEntry(TFileRecordKeys::TKey& key, const std::string& value) {
+    TRegistry& reg = key.Reg;
+    int32_t next = key.NextEntry();
     try {
-        // Read first: the count is there for every file but a key's first.
-        std::string entries;
-        try {
-            entries = reg.ReadString("Entries");
-        } catch (const Exception&) {
-            if (reg.ValueExists("Entries")) throw;  // there but not a string
-            entries = "0";
+        if (next == 0) {
+            // Read first: the count is there for every file but a key's first.
+            std::string entries;
+            try {
+                entries = reg.ReadString("Entries");
+            } catch (const Exception&) {
+                if (reg.ValueExists("Entries")) throw;  // there but not a string
+                entries = "0";
+            }
+            next = StrToIntDef(Trim(entries), 0) + 1;
         }
-        n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
-        reg.WriteString("File" + n, value);
+        reg.WriteString("File" + IntToStr(next), value);
     } catch (const Exception&) {
+        key.Forget();
         return false;
     }
-    reg.WriteString("Entries", n);
+    try {
+        reg.WriteString("Entries", IntToStr(next));
+    } catch (...) {
+        key.Forget();
+        throw;
+    }
+    key.Wrote(next);
     return true;
 }
 
@@ -442,9 +457,9 @@ bool AddRecordEntry(TRegistry& reg, const std::string& value) {
 bool AddRecord(TFileRecordKeys& keys, const std::string& path, const std::string& value) {
     for (bool fresh : {false, true}) {
         bool held = false;
-        TRegistry* reg = keys.Open(path, fresh, held);
-        if (!reg) return false;
-        if (AddRecordEntry(*reg, value)) return true;
+        TFileRecordKeys::TKey* key = keys.Open(path, fresh, held);
+        if (!key) return false;
+        if (AddRecordEntry(*key, value)) return true;
         if (!held) return false;
     }
     return false;
@@ -466,16 +481,17 @@ void TCustomInstallFile::WriteUninstallInfo(const std::string& key) {
         const bool exe = UpperCase(ExtractFileExt(FFileName)) == ".EXE";
         const std::string value = path + ";" + (exe ? "1" : "0");
         bool held = false;
-        TRegistry* reg = keys.Open(key + "\\ActiveX", false, held);
-        if (held && AddRecordEntry(*reg, value)) return;
-        if (held) reg = keys.Open(key + "\\ActiveX", true, held);
-        if (!reg)
+        TFileRecordKeys::TKey* ax = keys.Open(key + "\\ActiveX", false, held);
+        if (held && AddRecordEntry(*ax, value)) return;
+        if (held) ax = keys.Open(key + "\\ActiveX", true, held);
+        if (!ax)
             throw EIRCannotWriteValue("Cannot install into registry. Key: %s Ident: %s Value %s",
                                       {key + "\\ActiveX", "Entries", path});
-        const std::string entries = reg->ValueExists("Entries") ? reg->ReadString("Entries") : "0";
+        ax->Forget();
+        const std::string entries = ax->Reg.ValueExists("Entries") ? ax->Reg.ReadString("Entries") : "0";
         const std::string n = IntToStr(StrToIntDef(Trim(entries), 0) + 1);
-        reg->WriteString("File" + n, value);
-        reg->WriteString("Entries", n);
+        ax->Reg.WriteString("File" + n, value);
+        ax->Reg.WriteString("Entries", n);
         return;
     }
     for (int k = 0; k < kMaxFileRecordKeys; ++k)

@@ -46,6 +46,16 @@ int32_t FileAge(const std::string& fileName) {
     return stamp;
 }
 
+bool FileSizeAndAge(const std::string& fileName, int64_t& size, int32_t& age) {
+    TResolvedPath r;
+    struct stat st;
+    if (ResolvePath(fileName, r) || !r.Exists || r.IsDir || ::stat(r.Host.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    size = static_cast<int64_t>(st.st_size);
+    if (!DosStamp(st.st_mtim.tv_sec, age)) age = -1;
+    return true;
+}
+
 int32_t FileGetDate(HANDLE file) {
     FILETIME ft;
     WORD date, time;

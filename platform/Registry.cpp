@@ -507,6 +507,24 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
     });
 }
 
+LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& type, std::string& data) {
+    std::vector<std::string> parts;
+    LONG rc = SplitSubKey(subKey, parts);
+    if (rc) return rc;
+    // The walk of RegOpenKeyExA without a handle, then the query of RegQueryValueExA.
+    return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
+        int64_t id;
+        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+        if (walked) return walked;
+        TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
+        q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
+        if (!q.Step()) return ERROR_FILE_NOT_FOUND;
+        type = static_cast<DWORD>(q.Int(0));
+        data = q.Blob(1);
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG RegDeleteValueA(HKEY key, const char* valueName) {
     BeforeChange(rcDeleteValue, key, nullptr, valueName);
     return OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
@@ -698,6 +716,20 @@ void TRegistryBatch::ValueWritten() {
     TState& st = *tBatch->FState;
     if (++st.Written >= st.CommitEvery || std::chrono::steady_clock::now() - st.Opened >= st.HoldLimit)
         tBatch->Commit();
+}
+
+bool RegStoreMark(TRegStoreMark& mark) {
+    mark = TRegStoreMark();
+    try {
+        TSqlite& db = Machine().RegistryDb();
+        std::lock_guard<std::recursive_mutex> lock(db.Lock());
+        if (!db.InTransaction()) return false;
+        mark.Store = db.Serial();
+        mark.Changes = db.ChangeCount();
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
 }
 
 TRegistryBatch::TPause::TPause() : FBatch(tBatch) {

@@ -79,6 +79,11 @@ LONG RegQueryInfoKeyA(HKEY key, char* className, DWORD* classSize, DWORD* reserv
                       DWORD* maxValueLen, DWORD* securityDescriptor, FILETIME* lastWrite);
 LONG RegFlushKey(HKEY key);
 
+// The value ValueName of the key SubKey below Key without a handle opened and closed for
+// it: RegOpenKeyExA and RegQueryValueExA in one call, with their answers
+// (ERROR_FILE_NOT_FOUND for a missing key or value).
+LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& type, std::string& data);
+
 // The Index-th value of Key with its data, however long (RegEnumValueA's two calls in
 // one); false at the end of the list or on an error.
 struct TRegValue {
@@ -154,6 +159,18 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
+
+// Where the store stands for a caller that remembers what it last wrote: taken while a
+// transaction of this thread is open (a batch's), other processes cannot write until it
+// commits, and anything this process writes or commits changes the mark. So two equal
+// marks say that the registry is as it was. False, and no mark, when no transaction is
+// open: then anyone may have written since.
+struct TRegStoreMark {
+    uint64_t Store = 0;
+    uint64_t Changes = 0;
+    bool operator==(const TRegStoreMark&) const = default;
+};
+bool RegStoreMark(TRegStoreMark& mark);
 
 // ---- the class library's registry object ---------------------------------------------
 

@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace kv {
 
 TSqlite::TSqlite(const std::string& hostPath) {
+    static std::atomic<uint64_t> serials{0};
+    FSerial = ++serials;
     int rc = sqlite3_open_v2(hostPath.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
@@ -37,6 +41,7 @@ void TSqlite::Fail(int rc) {
 
 void TSqlite::Exec(const char* sql) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
+    ++FChangeCount;
     int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
 }
@@ -73,6 +78,7 @@ TSqlite::Query& TSqlite::Query::BindNull(int i) {
 }
 
 bool TSqlite::Query::Step() {
+    if (!sqlite3_stmt_readonly(FStmt)) ++FDb.FChangeCount;
     int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -97,6 +103,7 @@ TSqlite::Transaction::Transaction(TSqlite& db) : FDb(db), FLock(db.FLock) {
 
 TSqlite::Transaction::~Transaction() {
     if (FDone) return;
+    ++FDb.FChangeCount;
     if (FNested) sqlite3_exec(FDb.FDb, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
     else sqlite3_exec(FDb.FDb, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -76,6 +76,13 @@ public:
     // the answer is to stay true.
     bool InTransaction();
     std::recursive_mutex& Lock() { return FLock; }
+    // Goes up with every statement that may write, every transaction begun or ended and
+    // every rollback through this connection: while one transaction stays open, an
+    // unchanged count means this connection changed nothing in between.
+    uint64_t ChangeCount() const { return FChangeCount; }
+    // Tells this connection from every other the process opens, also one opened later
+    // at the same address.
+    uint64_t Serial() const { return FSerial; }
     int64_t Changes();
     int64_t LastInsertRowId();
     // Makes what was committed durable on disk (a WAL checkpoint).
@@ -87,6 +94,8 @@ public:
 private:
     sqlite3* FDb = nullptr;
     std::map<const char*, sqlite3_stmt*> FCache;
+    uint64_t FChangeCount = 0;
+    uint64_t FSerial;
     std::recursive_mutex FLock;
 };
 

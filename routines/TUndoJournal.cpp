@@ -2,10 +2,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "platform/Files.h"
 #include "platform/Modules.h"
@@ -75,38 +78,42 @@ std::string FromHex(const std::string& hex) {
     return out;
 }
 
-// The journal's complete lines, split into fields; a line cut off by a kill is dropped:
-// the change it was to describe was never begun.
-std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
-    std::vector<std::vector<std::string>> entries;
+// Calls Visit with each of the journal's complete lines, split into fields, whose tag
+// (the first field) is among Tags (every line when Tags is null); a line cut off by a kill
+// is dropped: the change it was to describe was never begun. Read piece by piece: a
+// journal holds lines for every file of a run.
+void ForEachEntry(const std::string& path, const char* tags,
+                  const std::function<void(std::vector<std::string>&)>& visit) {
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                            nullptr);
-    if (f == INVALID_HANDLE_VALUE) return entries;
+    if (f == INVALID_HANDLE_VALUE) return;
     std::string text;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-    CloseHandle(f);
-    size_t at = 0;
-    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::vector<std::string> fields;
-        const std::string line = text.substr(at, end - at);
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(Unescape(line.substr(from, tab - from)));
-        fields.push_back(Unescape(line.substr(from)));
-        entries.push_back(std::move(fields));
+    std::vector<std::string> fields;
+    while (ReadFile(f, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        text.append(buffer, read);
+        size_t at = 0;
+        for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(text.data() + at, end - at);
+            const std::string_view tag = line.substr(0, line.find('\t'));
+            if (tags && (tag.size() != 1 || !std::strchr(tags, tag[0]))) continue;
+            fields.clear();
+            size_t from = 0;
+            for (size_t tab; (tab = line.find('\t', from)) != std::string_view::npos; from = tab + 1)
+                fields.push_back(Unescape(std::string(line.substr(from, tab - from))));
+            fields.push_back(Unescape(std::string(line.substr(from))));
+            visit(fields);
+        }
+        text.erase(0, at);
     }
-    return entries;
+    CloseHandle(f);
 }
 
-bool FileIdentity(const std::string& path, int64_t& size, int32_t& age) {
-    TSearchRec rec;
-    if (FindFirst(path, faAnyFile & ~faDirectory, rec) != 0) return false;
-    size = rec.Size;
-    age = rec.Time;
-    FindClose(rec);
-    return true;
+std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
+    std::vector<std::vector<std::string>> entries;
+    ForEachEntry(path, nullptr, [&](std::vector<std::string>& fields) { entries.push_back(std::move(fields)); });
+    return entries;
 }
 
 std::string ReadWhole(const std::string& path, bool& ok) {
@@ -238,7 +245,7 @@ void TUndoJournal::BeforeWrite(const std::string& path) {
 void TUndoJournal::AfterWrite(const std::string& path) {
     int64_t size = 0;
     int32_t age = 0;
-    if (FileIdentity(path, size, age)) Append({"I", path, IntToStr(size), IntToStr(age)});
+    if (FileSizeAndAge(path, size, age)) Append({"I", path, IntToStr(size), IntToStr(age)});
 }
 
 bool TUndoJournal::MoveAside(const std::string& path) {
@@ -440,7 +447,7 @@ int32_t TUndoJournal::RollBackFile(const std::string& path, std::vector<std::str
             int32_t age = 0;
             // Without a size and date the run was killed while writing it: it is the run's.
             if (w != written.end() &&
-                (!FileIdentity(e[1], size, age) || IntToStr(size) != w->second.first || IntToStr(age) != w->second.second)) {
+                (!FileSizeAndAge(e[1], size, age) || IntToStr(size) != w->second.first || IntToStr(age) != w->second.second)) {
                 kept.push_back(e[1] + " (changed since the install wrote it)");
                 continue;
             }
@@ -495,21 +502,21 @@ int32_t TUndoJournal::RollBackFile(const std::string& path, std::vector<std::str
 
 void TUndoJournal::DiscardFile(const std::string& path) {
     std::vector<std::string> folders{JournalFolder(path)};
-    for (const auto& e : ReadEntries(path)) {
+    ForEachEntry(path, "RB", [&](const std::vector<std::string>& e) {
         if (e[0] == "R" && e.size() >= 3) {
             DeleteFileA(e[2].c_str());
             DeleteFileA((e[2] + ".TMP").c_str());
         }
         if (e[0] == "B" && e.size() >= 2) folders.push_back(e[1]);
-    }
+    });
     DeleteFileA(path.c_str());
     RemoveFolders(folders);
 }
 
 bool TUndoJournal::IsRebootPending(const std::string& path) {
-    for (const auto& e : ReadEntries(path))
-        if (e[0] == "P") return true;
-    return false;
+    bool pending = false;
+    ForEachEntry(path, "P", [&](const std::vector<std::string>&) { pending = true; });
+    return pending;
 }
 
 int32_t TUndoJournal::RollBack(std::vector<std::string>& kept) {

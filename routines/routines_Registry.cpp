@@ -45,17 +45,18 @@ void WriteRegInteger(TRootKeys root, const std::string& key, const std::string& 
 
 void ReadRegString(TRootKeys root, const std::string& key, const std::string& name, std::string& value,
                    const std::string& def) {
-    value = def;
-    TRegistry reg;
-    reg.SetRootKey(RootKeyToHKEY(root));
-    // Opening fails for a missing key and reading for a missing value: no separate
-    // checks, each of which would walk the key's path again.
-    if (!reg.OpenKey(key, false)) return;
-    try {
-        value = reg.ReadString(name);
-    } catch (const Exception&) {
+    // No registry object: install files ask for their folders' values once or twice each,
+    // and a handle made, checked and closed for each costs more than the look-up.
+    const std::string subKey = !key.empty() && key[0] == '\\' ? key.substr(1) : key;
+    DWORD type = 0;
+    std::string data;
+    const LONG rc = RegGetValue(RootKeyToHKEY(root), subKey.c_str(), name.c_str(), type, data);
+    if (rc) SetLastError(rc);
+    if (rc || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         value = def;
+        return;
     }
+    value = data.substr(0, data.find('\0'));
 }
 
 int32_t ReadRegInteger(TRootKeys root, const std::string& key, const std::string& name, int32_t def) {

@@ -10,6 +10,7 @@
 #include "platform/IniFiles.h"
 #include "platform/Machine.h"
 #include "platform/Registry.h"
+#include "platform/Sqlite.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
 #include "tests/objects/PipelineFixture.h"
@@ -194,6 +195,39 @@ TEST_F(InstallFile, RecordKeyDeletedDuringTheRunIsMadeAnew) {
     EXPECT_EQ(RegString(files, "File2"), "C:\\App\\c.txt");
     EXPECT_EQ(RegString(files, "Entries"), "2");
     EXPECT_EQ(RegString(files + "1", "Entries"), "<none>");
+}
+
+// The record keys keep the entry count they wrote while the registry batch holds the
+// store; a count written meanwhile, by this program or by another one while the batch
+// pauses, is read again: the records go on from it, as reading it for each record would.
+TEST_F(InstallFile, RecordCountWrittenDuringTheRunIsFollowed) {
+    const std::string files = std::string(kUninstallKey) + "\\Files";
+    const std::vector<std::function<void()>> writers = {
+        [&] { WriteRegString(hkLocalMachine, files, "Entries", "7"); },
+        [&] {
+            TRegistryBatch::TPause letOthersWrite;
+            TSqlite other(M->Dir + "/registry.db");
+            TSqlite::Query(other, "UPDATE vals SET data=?1 WHERE fold=?2")
+                .Bind(1, std::string("7\0", 2))
+                .Bind(2, std::string("ENTRIES"))
+                .Run();
+        },
+    };
+    for (size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(i);
+        Start("NT4");
+        std::vector<TInstallFile*> added;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) added.push_back(File(Driver, name, name));
+        added[2]->OnBeforeInstall = [&](TCustomInstallFile*) { writers[i](); };
+        Build();
+        Install();
+        EXPECT_EQ(RegString(files, "File1"), "C:\\App\\a.txt");
+        EXPECT_EQ(RegString(files, "File2"), "C:\\App\\b.txt");
+        EXPECT_EQ(RegString(files, "File8"), "C:\\App\\c.txt");
+        EXPECT_EQ(RegString(files, "File9"), "C:\\App\\d.txt");
+        EXPECT_EQ(RegString(files, "File3"), "<none>");
+        EXPECT_EQ(RegString(files, "Entries"), "9");
+    }
 }
 
 // A replacing handler may move the file: it lands there and its record says so. A later

@@ -686,3 +686,26 @@ TEST_F(MachineTest, MovingACreatedFileEndsAsAPlainMove) {
     EXPECT_FALSE(MoveCreatedFileA("C:\\missing0\\old.txt", "C:\\x.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
+
+// A file's size and stamp from one look-up answer as a search for the file does.
+TEST_F(MachineTest, FileSizeAndAgeAnswerAsFindFirst) {
+    M.Write("drive_c/s/Long File Name.html", std::string(5000, 'x'));
+    M.Write("drive_c/s/empty.txt", "");
+    M.Write("drive_c/s/hidden.txt", "h");
+    ASSERT_TRUE(SetFileAttributesA("C:\\s\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+    const int32_t stamp = DateTimeToFileDate(EncodeDate(1999, 12, 31) + EncodeTime(23, 59, 58, 0));
+    ASSERT_EQ(FileSetDate("C:\\s\\empty.txt", stamp), 0);
+    for (const char* path : {"C:\\s\\Long File Name.html", "c:\\S\\LONGFI~1.HTM", "C:\\s\\empty.txt", "C:\\s\\hidden.txt",
+                             "C:\\s", "C:\\s\\none.txt", "C:\\none\\none.txt"}) {
+        SCOPED_TRACE(path);
+        TSearchRec rec;
+        const bool found = FindFirst(path, faAnyFile & ~faDirectory, rec) == 0;
+        if (found) FindClose(rec);
+        int64_t size = -1;
+        int32_t age = 0;
+        ASSERT_EQ(FileSizeAndAge(path, size, age), found);
+        if (!found) continue;
+        EXPECT_EQ(size, rec.Size);
+        EXPECT_EQ(age, rec.Time);
+    }
+}

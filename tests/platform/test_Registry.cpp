@@ -586,3 +586,86 @@ TEST_F(MachineTest, ThreadsShareTheStores) {
     FindClose(sr);
     EXPECT_EQ(count, 120);
 }
+
+// RegGetValue finds in one query what opening the key and querying the value find.
+TEST_F(MachineTest, GetValueAnswersAsOpenAndQuery) {
+    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep");
+    ASSERT_EQ(SetString(k, "Path", "C:\\Tool"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(k, "", "default"), ERROR_SUCCESS);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(k, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+    HKEY high = Create(HKEY_LOCAL_MACHINE, "Software\\Vendor\\\xC4rger");
+    ASSERT_EQ(SetString(high, "\xE9t\xE9", "x"), ERROR_SUCCESS);
+    HKEY gone = Create(HKEY_LOCAL_MACHINE, "Software\\Gone");
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Gone"), ERROR_SUCCESS);
+    struct TCase {
+        HKEY From;
+        const char* SubKey;
+        const char* Name;
+    };
+    const TCase cases[] = {
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep", "Path"},
+        {HKEY_LOCAL_MACHINE, "SOFTWARE\\vendor\\TOOL\\deep\\", "pATH"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep", ""},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep", nullptr},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep", "Count"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep", "Missing"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool", "Path"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep\\Deeper", "Path"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vendor\\\xE4RGER", "\xC9T\xC9"},
+        {HKEY_LOCAL_MACHINE, "Software\\Vend", "Path"},
+        {HKEY_LOCAL_MACHINE, "\\Software\\Vendor", "Path"},
+        {HKEY_LOCAL_MACHINE, "Software\\\\Vendor", "Path"},
+        {HKEY_LOCAL_MACHINE, "", "Path"},
+        {HKEY_CURRENT_USER, "Software\\Vendor\\Tool\\Deep", "Path"},
+        {k, "", "Path"},
+        {k, nullptr, "Path"},
+        {high, "", "\xE9T\xE9"},
+        {gone, "", "Path"},
+        {0x1234, "", "Path"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.SubKey ? c.SubKey : "(null)") + " / " + (c.Name ? c.Name : "(null)"));
+        DWORD plainType = 0, size = 0;
+        std::string plainData;
+        HKEY opened = 0;
+        LONG plain = RegOpenKeyExA(c.From, c.SubKey, 0, KEY_READ, &opened);
+        if (!plain) {
+            plain = RegQueryValueExA(opened, c.Name, nullptr, &plainType, nullptr, &size);
+            plainData.resize(size);
+            if (!plain)
+                plain = RegQueryValueExA(opened, c.Name, nullptr, &plainType,
+                                         reinterpret_cast<BYTE*>(plainData.data()), &size);
+            RegCloseKey(opened);
+        }
+        DWORD type = 0;
+        std::string data;
+        EXPECT_EQ(RegGetValue(c.From, c.SubKey, c.Name, type, data), plain);
+        if (plain) continue;
+        EXPECT_EQ(type, plainType);
+        EXPECT_EQ(data, plainData);
+    }
+    for (HKEY h : {k, high, gone}) RegCloseKey(h);
+}
+
+// The path of a key, as the change watcher is told it: the stored names from the root.
+TEST_F(MachineTest, KeyPathNamesTheStoredKeys) {
+    HKEY k = Create(HKEY_CURRENT_USER, "Software\\Vendor\\Tool");
+    HKEY opened = 0;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\VENDOR", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    HKEY root = 0;
+    std::string path;
+    ASSERT_TRUE(RegKeyPath(k, root, path));
+    EXPECT_EQ(root, HKEY_CURRENT_USER);
+    EXPECT_EQ(path, "Software\\Vendor\\Tool");
+    ASSERT_TRUE(RegKeyPath(opened, root, path));
+    EXPECT_EQ(path, "Software\\Vendor");
+    ASSERT_TRUE(RegKeyPath(HKEY_LOCAL_MACHINE, root, path));
+    EXPECT_EQ(root, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(path, "");
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Vendor\\Tool"), ERROR_SUCCESS);
+    EXPECT_FALSE(RegKeyPath(k, root, path));
+    EXPECT_FALSE(RegKeyPath(0x1234, root, path));
+    RegCloseKey(k);
+    RegCloseKey(opened);
+}

@@ -2,8 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Registry.h"
 #include "platform/Sqlite.h"
@@ -126,4 +128,38 @@ TEST_F(MachineTest, RegistryBatchPausesAndFlushes) {
     EXPECT_EQ(SeenByAnotherProcess(M.Dir), 7);
     WriteValues(7, 8);
     EXPECT_EQ(SeenByAnotherProcess(M.Dir), 7);  // batching goes on after the flush
+}
+
+// A store mark stays the same only while the batch's transaction stays open and nothing
+// is written: reads leave it, any write or commit of this process changes it.
+TEST_F(MachineTest, StoreMarkChangesWithEveryWriteAndCommit) {
+    TRegStoreMark mark, now;
+    EXPECT_FALSE(RegStoreMark(mark));  // no batch: the store is free
+    TRegistryBatch batch(1000, kNoTimeLimit);
+    EXPECT_FALSE(RegStoreMark(mark));  // a batch opens its transaction at its first write
+    WriteValues(0, 1);
+    ASSERT_TRUE(RegStoreMark(mark));
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("v0"), 0);
+    ASSERT_TRUE(RegStoreMark(now));
+    EXPECT_EQ(now, mark);
+    const std::vector<std::function<void()>> changes = {
+        [] { WriteValues(1, 2); },
+        [&] { reg.DeleteValue("v1"); },
+        [&] { reg.CreateKey("Sub"); },
+        [&] { reg.DeleteKey("Sub"); },
+        [&] { RegImport("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Batch]\r\n\"v9\"=dword:00000009\r\n"); },
+        [&] { batch.Commit(), WriteValues(2, 3); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(RegStoreMark(mark));
+        changes[i]();
+        ASSERT_TRUE(RegStoreMark(now));
+        EXPECT_NE(now, mark);
+    }
+    batch.Commit();
+    EXPECT_FALSE(RegStoreMark(now));
 }
