@@ -497,13 +497,28 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BY
     return rc;
 }
 
+namespace {
+
+// The type and data of value Name of key Id.
+LONG StoreValue(TSqlite& db, int64_t id, const char* valueName, DWORD& type, std::string& data) {
+    TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
+    q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
+    if (!q.Step()) return ERROR_FILE_NOT_FOUND;
+    type = static_cast<DWORD>(q.Int(0));
+    data = q.Blob(1);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
-        TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
-        q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
-        if (!q.Step()) return ERROR_FILE_NOT_FOUND;
-        if (type) *type = static_cast<DWORD>(q.Int(0));
-        return CopyData(q.Blob(1), data, size);
+        DWORD found;
+        std::string stored;
+        const LONG rc = StoreValue(db, id, valueName, found, stored);
+        if (rc) return rc;
+        if (type) *type = found;
+        return CopyData(stored, data, size);
     });
 }
 
@@ -515,13 +530,7 @@ LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& typ
     return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
         int64_t id;
         LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
-        if (walked) return walked;
-        TSqlite::Query q(db, "SELECT type,data FROM vals WHERE key=? AND fold=?");
-        q.Bind(1, id).Bind(2, Fold(valueName ? valueName : ""));
-        if (!q.Step()) return ERROR_FILE_NOT_FOUND;
-        type = static_cast<DWORD>(q.Int(0));
-        data = q.Blob(1);
-        return ERROR_SUCCESS;
+        return walked ? walked : StoreValue(db, id, valueName, type, data);
     });
 }
 
