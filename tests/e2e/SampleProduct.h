@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "runtime/Classes.h"
@@ -19,6 +20,18 @@ inline std::string SampleDir() { return std::string(KELVANE_SOURCE_DIR) + "/exam
 inline int HostStatus(int windowsCode) { return windowsCode & 0xFF; }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An exported registry (REGEDIT4 text) with line ends and blank lines made even, for
+// comparing two exports.
+inline std::string Comparable(const std::string& exported) {
+    std::istringstream in(exported);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out += line + "\n";
+    }
+    return out;
+}
 
 // Script answers for the wizard pages among Pages that this program has: each is passed
 // with its Next button, addressed by name. A page class the program lacks is not shown.

@@ -14,17 +14,6 @@ using namespace kvtest;
 
 namespace {
 
-// The registry as REGEDIT4 text, blank lines dropped.
-std::string Comparable(const std::string& exported) {
-    std::istringstream in(exported);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out += line + "\n";
-    }
-    return out;
-}
-
 // Every folder and file below the machine's drives, files with their sizes and contents.
 std::string Files(const std::string& machine, bool contents = true) {
     std::vector<std::string> lines;

@@ -43,17 +43,6 @@ const char* const kOtherProduct =
 
 const char* const kSharedDLLs = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-// The registry as REGEDIT4 text without what the machine writes by itself.
-std::string Comparable(const std::string& exported) {
-    std::istringstream in(exported);
-    std::string line, out;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out += line + "\n";
-    }
-    return out;
-}
-
 // Every file below the machine's drive C, with its content.
 std::string Files(const std::string& machine) {
     std::string out;
