@@ -155,8 +155,8 @@ int TComponent::ComponentIndex() const {
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
-    if (name.empty()) return nullptr;
-    auto [it, end] = FNameIndex.equal_range(AnsiUpperCase(name));
+    if (name.empty() || !FOwned) return nullptr;
+    auto [it, end] = FOwned->NameIndex.equal_range(AnsiUpperCase(name));
     TComponent* first = nullptr;
     for (; it != end; ++it)
         if (!first || it->second->FInsertSeq < first->FInsertSeq) first = it->second;
@@ -164,15 +164,15 @@ TComponent* TComponent::FindComponent(const std::string& name) const {
 }
 
 void TComponent::IndexName(TComponent* c) {
-    if (!c->FName.empty()) FNameIndex.emplace(AnsiUpperCase(c->FName), c);
+    if (!c->FName.empty()) Owned().NameIndex.emplace(AnsiUpperCase(c->FName), c);
 }
 
 void TComponent::UnindexName(TComponent* c) {
-    if (c->FName.empty()) return;
-    auto [it, end] = FNameIndex.equal_range(AnsiUpperCase(c->FName));
+    if (c->FName.empty() || !FOwned) return;
+    auto [it, end] = FOwned->NameIndex.equal_range(AnsiUpperCase(c->FName));
     for (; it != end; ++it) {
         if (it->second == c) {
-            FNameIndex.erase(it);
+            FOwned->NameIndex.erase(it);
             return;
         }
     }
@@ -214,23 +214,27 @@ bool TComponent::OwnedBy(const TComponent* owner) const {
 void TComponent::Insert(TComponent* c) {
     FComponents.push_back(c);
     c->FOwner = this;
-    c->FInsertSeq = FNextInsertSeq++;
+    c->FInsertSeq = Owned().NextInsertSeq++;
     IndexName(c);
 }
 
 void TComponent::MarkStandIn() {
-    if (FOwner && !IsStandIn()) FOwner->FStandIns.push_back(this);
+    if (FOwner && !IsStandIn()) FOwner->Owned().StandIns.push_back(this);
 }
 
 bool TComponent::IsStandIn() const {
-    return FOwner && std::find(FOwner->FStandIns.begin(), FOwner->FStandIns.end(), this) != FOwner->FStandIns.end();
+    if (!FOwner || !FOwner->FOwned) return false;
+    const auto& standIns = FOwner->FOwned->StandIns;
+    return std::find(standIns.begin(), standIns.end(), this) != standIns.end();
 }
 
 TComponent* TComponent::ClaimStandIn(const TClass* cls) {
-    for (auto it = FStandIns.begin(); it != FStandIns.end(); ++it) {
+    if (!FOwned) return nullptr;
+    auto& standIns = FOwned->StandIns;
+    for (auto it = standIns.begin(); it != standIns.end(); ++it) {
         if ((*it)->ClassType() != cls) continue;
         TComponent* c = *it;
-        FStandIns.erase(it);
+        standIns.erase(it);
         return c;
     }
     return nullptr;
@@ -240,7 +244,7 @@ void TComponent::Remove(TComponent* c) {
     // Searched from the end: an owner frees its components last first.
     auto it = std::find(FComponents.rbegin(), FComponents.rend(), c);
     if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
-    std::erase(FStandIns, c);
+    if (FOwned) std::erase(FOwned->StandIns, c);
     UnindexName(c);
     c->FOwner = nullptr;
 }
@@ -281,8 +285,9 @@ void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, TComp
 }
 
 const THandlerBase* TComponent::FindHandler(const std::string& name) const {
-    auto it = FHandlers.find(name);
-    return it == FHandlers.end() ? nullptr : it->second.get();
+    if (!FOwned) return nullptr;
+    auto it = FOwned->Handlers.find(name);
+    return it == FOwned->Handlers.end() ? nullptr : it->second.get();
 }
 
 // ---- file opening -----------------------------------------------------------------------------

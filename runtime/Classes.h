@@ -76,48 +76,72 @@ public:
     virtual void Clear() = 0;
     // False when the handler's parameters do not fit this event.
     virtual bool Bind(const std::string& name, const THandlerBase& handler) = 0;
-    const std::string& Name() const { return FName; }
+    virtual const std::string& Name() const = 0;
 
 protected:
-    std::string FName;
+    static const std::string& NoName() {
+        static const std::string empty;
+        return empty;
+    }
 };
 
+// Most events of most objects are never assigned, and a product has thousands of
+// objects with a dozen events each: the callable and name live in a block of their
+// own that only an assigned or named event has, which keeps an event at two words.
 template <class... A>
 class TEvent : public TMethodBase {
 public:
     using TFn = std::function<void(A...)>;
     TEvent() = default;
-    TEvent(TFn fn, std::string name = {}) : FFn(std::move(fn)) { FName = std::move(name); }
-    TEvent& operator=(TFn fn) {
-        FFn = std::move(fn);
-        FName.clear();
+    TEvent(TFn fn, std::string name = {}) { Set(std::move(fn), std::move(name)); }
+    TEvent(const TEvent& other) : TMethodBase() {
+        if (other.FBody) FBody = std::make_unique<TBody>(*other.FBody);
+    }
+    TEvent(TEvent&&) noexcept = default;
+    TEvent& operator=(const TEvent& other) {
+        if (this != &other) FBody = other.FBody ? std::make_unique<TBody>(*other.FBody) : nullptr;
         return *this;
     }
-    bool Assigned() const override { return static_cast<bool>(FFn); }
-    explicit operator bool() const { return Assigned(); }
-    void Clear() override {
-        FFn = nullptr;
-        FName.clear();
+    TEvent& operator=(TEvent&&) noexcept = default;
+    TEvent& operator=(TFn fn) {
+        Set(std::move(fn), {});
+        return *this;
     }
+    bool Assigned() const override { return FBody && FBody->Fn; }
+    explicit operator bool() const { return Assigned(); }
+    void Clear() override { FBody.reset(); }
     bool Bind(const std::string& name, const THandlerBase& handler) override {
         if (dynamic_cast<const TNamedHandler*>(&handler)) {
-            FFn = nullptr;
-            FName = name;
+            Set(nullptr, name);
             return true;
         }
         auto* h = dynamic_cast<const THandler<A...>*>(&handler);
         if (!h) return false;
-        FFn = h->Fn;
-        FName = name;
+        Set(h->Fn, name);
         return true;
     }
+    const std::string& Name() const override { return FBody ? FBody->Name : NoName(); }
     // An unassigned event is skipped.
     void operator()(A... args) const {
-        if (FFn) FFn(std::forward<A>(args)...);
+        if (FBody && FBody->Fn) FBody->Fn(std::forward<A>(args)...);
     }
 
 private:
-    TFn FFn;
+    struct TBody {
+        TFn Fn;
+        std::string Name;
+    };
+    void Set(TFn fn, std::string name) {
+        if (!fn && name.empty()) {
+            FBody.reset();
+            return;
+        }
+        if (!FBody) FBody = std::make_unique<TBody>();
+        FBody->Fn = std::move(fn);
+        FBody->Name = std::move(name);
+    }
+
+    std::unique_ptr<TBody> FBody;
 };
 
 using TNotifyEvent = TEvent<TObject*>;
@@ -259,10 +283,10 @@ public:
     // Named handlers that streamed events bind to (registered on a stream's root).
     template <class... A>
     void RegisterHandler(const std::string& name, std::type_identity_t<std::function<void(A...)>> fn) {
-        FHandlers[name] = std::make_unique<THandler<A...>>(std::move(fn));
+        Owned().Handlers[name] = std::make_unique<THandler<A...>>(std::move(fn));
     }
     // A handler name accepted without code (see TNamedHandler).
-    void DeclareHandler(const std::string& name) { FHandlers[name] = std::make_unique<TNamedHandler>(); }
+    void DeclareHandler(const std::string& name) { Owned().Handlers[name] = std::make_unique<TNamedHandler>(); }
     const THandlerBase* FindHandler(const std::string& name) const;
 
     TPersistent* GetOwner() const override { return FOwner; }
@@ -286,7 +310,7 @@ private:
     void NotifyHoldersOfRemoval(TComponent* c);
     bool OwnedBy(const TComponent* owner) const;
     void Destroying();
-    // The name index of the owned components (see FNameIndex).
+    // The name index of the owned components (see TOwnerPart::NameIndex).
     void IndexName(TComponent* c);
     void UnindexName(TComponent* c);
     void Rename(const std::string& name);
@@ -296,19 +320,28 @@ private:
     int32_t FTag = 0;
     TComponentState FState = 0;
     std::vector<TComponent*> FComponents;
-    // Owned components by their upper-cased name (names compare as SameText does),
-    // so that FindComponent and the duplicate check do not walk the list. A name
-    // can occur twice only where a descendant's ValidateRename lets it; the one
-    // inserted first (FInsertSeq) is then the one found, as in the list.
-    std::unordered_multimap<std::string, TComponent*> FNameIndex;
     uint64_t FInsertSeq = 0;  // when this component was inserted into its owner
-    std::vector<TComponent*> FStandIns;  // owned stand-ins; a handful at most
-    uint64_t FNextInsertSeq = 0;
     TFreeNotifyLinks FFreeNotifies;
     struct TNoCaseLess {
         bool operator()(const std::string& a, const std::string& b) const { return AnsiCompareText(a, b) < 0; }
     };
-    std::map<std::string, std::unique_ptr<THandlerBase>, TNoCaseLess> FHandlers;
+    // What only an owner or a stream's root needs, made when first needed: a product
+    // has thousands of components that own nothing.
+    struct TOwnerPart {
+        // Owned components by their upper-cased name (names compare as SameText does),
+        // so that FindComponent and the duplicate check do not walk the list. A name
+        // can occur twice only where a descendant's ValidateRename lets it; the one
+        // inserted first (FInsertSeq) is then the one found, as in the list.
+        std::unordered_multimap<std::string, TComponent*> NameIndex;
+        std::vector<TComponent*> StandIns;  // owned stand-ins; a handful at most
+        uint64_t NextInsertSeq = 0;
+        std::map<std::string, std::unique_ptr<THandlerBase>, TNoCaseLess> Handlers;
+    };
+    TOwnerPart& Owned() {
+        if (!FOwned) FOwned = std::make_unique<TOwnerPart>();
+        return *FOwned;
+    }
+    std::unique_ptr<TOwnerPart> FOwned;
 };
 
 // A list of references that a component does not own.

@@ -193,6 +193,40 @@ TEST(Events, BindByHandlerName) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ev.Name(), "Form1Click");
     EXPECT_FALSE(ev.Bind("Form1Ask", *root.FindHandler("Form1Ask")));  // wrong parameters
+    EXPECT_EQ(root.FindHandler("Nothing"), nullptr);
+    EXPECT_EQ(TComponent(nullptr).FindHandler("Form1Click"), nullptr);  // an object with no handlers
+}
+
+// Copies are independent; a name without code (checking a definition) names the event
+// but calls nothing; clearing forgets both.
+TEST(Events, CopyClearAndNamedWithoutCode) {
+    int a = 0, b = 0;
+    TNotifyEvent first([&](TObject*) { ++a; }, "First");
+    TNotifyEvent copy = first;
+    first = [&](TObject*) { ++b; };
+    copy(nullptr);
+    first(nullptr);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(copy.Name(), "First");
+    EXPECT_EQ(first.Name(), "");  // assigned code has no handler name
+    copy = first;
+    copy(nullptr);
+    EXPECT_EQ(b, 2);
+    TNotifyEvent moved = std::move(copy);
+    moved(nullptr);
+    EXPECT_EQ(b, 3);
+
+    TNotifyEvent named;
+    ASSERT_TRUE(named.Bind("Form1Click", TNamedHandler()));
+    EXPECT_FALSE(named.Assigned());
+    EXPECT_EQ(named.Name(), "Form1Click");
+    named(nullptr);  // nothing to call
+    first.Clear();
+    EXPECT_FALSE(first.Assigned());
+    EXPECT_EQ(first.Name(), "");
+    first(nullptr);
+    EXPECT_EQ(b, 3);
 }
 
 namespace {
