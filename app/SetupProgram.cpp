@@ -38,8 +38,8 @@ const TClass* RootFormClass(const TObjectText& tree) {
 void DeclareIdentifiers(const std::vector<TPropText>& props, TComponent& names);
 void DeclareValue(const TValue& v, TComponent& names) {
     if (v.Kind == TValue::vaIdent) names.DeclareHandler(v.Str);
-    for (const TValue& item : v.List) DeclareValue(item, names);
-    for (const TItemText& item : v.Items) DeclareIdentifiers(item.Props, names);
+    for (const TValue& item : v.List()) DeclareValue(item, names);
+    for (const TItemText& item : v.Items()) DeclareIdentifiers(item.Props, names);
 }
 void DeclareIdentifiers(const std::vector<TPropText>& props, TComponent& names) {
     for (const TPropText& p : props) DeclareValue(p.Value, names);

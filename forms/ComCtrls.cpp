@@ -13,14 +13,14 @@ namespace {
 TValue StringListValue(const std::vector<std::string>& lines) {
     TValue v;
     v.Kind = TValue::vaList;
-    for (const std::string& s : lines) v.List.push_back(TValue::String(s));
+    for (const std::string& s : lines) v.List().push_back(TValue::String(s));
     return v;
 }
 
 std::vector<std::string> StringListOf(const TValue& v) {
     if (v.Kind != TValue::vaList) throw EReadError("Invalid property value: a list of strings expected");
     std::vector<std::string> out;
-    for (const TValue& item : v.List) {
+    for (const TValue& item : v.List()) {
         if (item.Kind != TValue::vaString) throw EReadError("Invalid property value: a list of strings expected");
         out.push_back(item.Str);
     }

@@ -246,7 +246,7 @@ private:
     void SetSet(TObject* target, const TPropInfo& prop, const TValue& v, const std::string& where) {
         if (v.Kind != TValue::vaSet) WrongKind(v, where, "a set");
         uint32_t mask = 0;
-        for (const std::string& n : v.Names) {
+        for (const std::string& n : v.Names()) {
             int i = prop.Enum->IndexOf(n);
             if (i < 0 || i >= 32) Fail(v, where, "Invalid property value " + n);
             mask |= 1u << i;
@@ -260,7 +260,7 @@ private:
         if (!coll) Fail(v, where, "Property is nil");
         coll->BeginUpdate();
         coll->Clear();
-        for (const TItemText& item : v.Items) {
+        for (const TItemText& item : v.Items()) {
             TCollectionItem* ci = coll->Add();
             ApplyProps(ci, item.Props, where + "[" + std::to_string(ci->Index()) + "]");
         }

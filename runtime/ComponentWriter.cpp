@@ -102,7 +102,7 @@ private:
         case TPropKind::Set:
             v.Kind = TValue::vaSet;
             for (size_t i = 0; i < p.Enum->Names.size() && i < 32; ++i)
-                if (x & (int64_t{1} << i)) v.Names.push_back(p.Enum->Names[i]);
+                if (x & (int64_t{1} << i)) v.Names().push_back(p.Enum->Names[i]);
             break;
         default: {
             std::string name;
@@ -120,7 +120,7 @@ private:
         for (int i = 0; i < coll->Count(); ++i) {
             TItemText item;
             WriteProps(coll->Items(i), "", item.Props);
-            v.Items.push_back(std::move(item));
+            v.Items().push_back(std::move(item));
         }
         return true;
     }

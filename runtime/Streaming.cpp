@@ -14,17 +14,17 @@ void TStrings::DefineProperties(TFiler& filer) {
         "Strings",
         [this](const TValue& v) {
             if (v.Kind != TValue::vaList) throw EReadError("Invalid property value: a list of strings expected");
-            for (const TValue& item : v.List)
+            for (const TValue& item : v.List())
                 if (item.Kind != TValue::vaString) throw EReadError("Invalid property value: a list of strings expected");
             BeginUpdate();
             Clear();
-            for (const TValue& item : v.List) Add(item.Str);
+            for (const TValue& item : v.List()) Add(item.Str);
             EndUpdate();
         },
         [this] {
             TValue v;
             v.Kind = TValue::vaList;
-            for (int i = 0; i < Count(); ++i) v.List.push_back(TValue::String(Get(i)));
+            for (int i = 0; i < Count(); ++i) v.List().push_back(TValue::String(Get(i)));
             return v;
         },
         Count() > 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,39 @@ struct TItemText;
 struct TValue {
     enum TKind { vaNil, vaInt, vaFloat, vaString, vaIdent, vaFalse, vaTrue, vaSet, vaBinary, vaList, vaCollection };
     TKind Kind = vaNil;
+    int Line = 0, Col = 0;
     int64_t Int = 0;
     double Float = 0;
-    std::string Str;                  // string, identifier, or the bytes of binary data
-    std::vector<std::string> Names;   // set members
-    std::vector<TValue> List;         // list items
-    std::vector<TItemText> Items;     // collection items
-    int Line = 0, Col = 0;
+    std::string Str;  // string, identifier, or the bytes of binary data
+
+    TValue();
+    TValue(const TValue& o);
+    TValue(TValue&& o) noexcept;
+    TValue& operator=(const TValue& o);
+    TValue& operator=(TValue&& o) noexcept;
+    ~TValue();
+
+    // Set members, list items and collection items. A definition holds many thousands
+    // of values and nearly all are scalars: these live in a block of their own that
+    // only a value which has them carries.
+    std::vector<std::string>& Names();
+    const std::vector<std::string>& Names() const;
+    std::vector<TValue>& List();
+    const std::vector<TValue>& List() const;
+    std::vector<TItemText>& Items();
+    const std::vector<TItemText>& Items() const;
 
     static TValue Integer(int64_t v);
     static TValue String(std::string s);
     static TValue Ident(std::string s);
     static TValue Bool(bool b);
     bool operator==(const TValue& o) const;
+
+private:
+    struct TParts;
+    TParts& Parts();
+    static const TParts& NoParts();
+    std::unique_ptr<TParts> FParts;
 };
 
 struct TPropText {

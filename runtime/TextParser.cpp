@@ -7,6 +7,41 @@ namespace kv {
 
 // ---- values ----------------------------------------------------------------------------
 
+struct TValue::TParts {
+    std::vector<std::string> Names;
+    std::vector<TValue> List;
+    std::vector<TItemText> Items;
+};
+
+TValue::TValue() = default;
+TValue::TValue(const TValue& o)
+    : Kind(o.Kind), Line(o.Line), Col(o.Col), Int(o.Int), Float(o.Float), Str(o.Str),
+      FParts(o.FParts ? std::make_unique<TParts>(*o.FParts) : nullptr) {}
+TValue::TValue(TValue&& o) noexcept = default;
+TValue& TValue::operator=(const TValue& o) {
+    if (this != &o) *this = TValue(o);
+    return *this;
+}
+TValue& TValue::operator=(TValue&& o) noexcept = default;
+TValue::~TValue() = default;
+
+TValue::TParts& TValue::Parts() {
+    if (!FParts) FParts = std::make_unique<TParts>();
+    return *FParts;
+}
+
+const TValue::TParts& TValue::NoParts() {
+    static const TParts none;
+    return none;
+}
+
+std::vector<std::string>& TValue::Names() { return Parts().Names; }
+const std::vector<std::string>& TValue::Names() const { return (FParts ? *FParts : NoParts()).Names; }
+std::vector<TValue>& TValue::List() { return Parts().List; }
+const std::vector<TValue>& TValue::List() const { return (FParts ? *FParts : NoParts()).List; }
+std::vector<TItemText>& TValue::Items() { return Parts().Items; }
+const std::vector<TItemText>& TValue::Items() const { return (FParts ? *FParts : NoParts()).Items; }
+
 TValue TValue::Integer(int64_t v) {
     TValue r;
     r.Kind = vaInt;
@@ -49,12 +84,12 @@ bool TValue::operator==(const TValue& o) const {
     case vaString:
     case vaBinary: return Str == o.Str;
     case vaIdent: return SameText(Str, o.Str);
-    case vaSet: return Names == o.Names;
-    case vaList: return List == o.List;
+    case vaSet: return Names() == o.Names();
+    case vaList: return List() == o.List();
     case vaCollection:
-        if (Items.size() != o.Items.size()) return false;
-        for (size_t i = 0; i < Items.size(); ++i)
-            if (!SamePropLists(Items[i].Props, o.Items[i].Props)) return false;
+        if (Items().size() != o.Items().size()) return false;
+        for (size_t i = 0; i < Items().size(); ++i)
+            if (!SamePropLists(Items()[i].Props, o.Items()[i].Props)) return false;
         return true;
     default: return true;
     }
@@ -228,7 +263,7 @@ void TParser::ParseSet(TValue& v) {
     Next();
     if (!IsSymbol("]")) {
         for (;;) {
-            v.Names.push_back(ExpectIdent("Set element"));
+            v.Names().push_back(ExpectIdent("Set element"));
             if (IsSymbol("]")) break;
             Expect(",");
         }
@@ -241,7 +276,7 @@ void TParser::ParseList(TValue& v, int depth) {
     Next();
     while (!IsSymbol(")")) {
         if (Tok().Type == TToken::tEOF) FLex.Fail(v.Line, v.Col, "Unterminated list");
-        v.List.push_back(ParseValue(depth + 1));
+        v.List().push_back(ParseValue(depth + 1));
     }
     Next();
 }
@@ -261,7 +296,7 @@ void TParser::ParseCollection(TValue& v, int depth) {
             item.Props.push_back(ParseProperty(depth + 1));
         }
         Next();
-        v.Items.push_back(std::move(item));
+        v.Items().push_back(std::move(item));
     }
     Next();
 }

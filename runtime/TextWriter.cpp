@@ -93,17 +93,17 @@ std::string FormatValue(const TValue& v, int indent) {
     case TValue::vaTrue: return "True";
     case TValue::vaSet: {
         std::string s = "[";
-        for (size_t i = 0; i < v.Names.size(); ++i) s += (i ? ", " : "") + v.Names[i];
+        for (size_t i = 0; i < v.Names().size(); ++i) s += (i ? ", " : "") + v.Names()[i];
         return s + "]";
     }
     case TValue::vaBinary: return FormatBinary(v.Str, indent);
     case TValue::vaList: {
-        if (v.List.empty()) return "()";
+        if (v.List().empty()) return "()";
         std::string s = "(";
-        for (const TValue& item : v.List) s += "\n" + Indent(indent + 2) + FormatValue(item, indent + 2);
+        for (const TValue& item : v.List()) s += "\n" + Indent(indent + 2) + FormatValue(item, indent + 2);
         return s + ")";
     }
-    case TValue::vaCollection: return FormatCollection(v.Items, indent);
+    case TValue::vaCollection: return FormatCollection(v.Items(), indent);
     }
     return "nil";
 }

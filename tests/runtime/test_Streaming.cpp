@@ -504,3 +504,32 @@ TEST(Streaming, ToolsReadDefinitionsInDesignMode) {
         EXPECT_EQ(static_cast<TDesignProbe*>(root->FindComponent("Child"))->LoadedDesigning, designing);
     }
 }
+
+// Values with members, items or collection entries are copied whole: a copy changed
+// leaves the original as parsed, and equality looks at the members.
+TEST(Streaming, ValueCopiesAreIndependent) {
+    const std::string text =
+        "object Form1: TSetupForm\n"
+        "  Things = [a, b]\n"
+        "  Lines = (\n"
+        "    'one'\n"
+        "    'two')\n"
+        "  Entries = <\n"
+        "    item\n"
+        "      Size = 1\n"
+        "    end>\n"
+        "  Plain = 'text'\n"
+        "end\n";
+    const TObjectText parsed = ParseObjectText(text, "t");
+    TObjectText copy = parsed;
+    for (size_t i = 0; i < parsed.Props.size(); ++i) EXPECT_TRUE(copy.Props[i].Value == parsed.Props[i].Value) << i;
+    copy.Props[0].Value.Names().push_back("c");
+    copy.Props[1].Value.List()[1].Str = "three";
+    copy.Props[2].Value.Items()[0].Props[0].Value.Int = 2;
+    for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(copy.Props[i].Value == parsed.Props[i].Value) << i;
+    EXPECT_EQ(FormatObjectText(parsed), text);
+    const TValue& plain = parsed.Props[3].Value;  // a scalar has none of them
+    EXPECT_TRUE(plain.Names().empty() && plain.List().empty() && plain.Items().empty());
+    TValue moved = std::move(copy.Props[0].Value);
+    EXPECT_EQ(moved.Names(), (std::vector<std::string>{"a", "b", "c"}));
+}
