@@ -30,16 +30,30 @@ void MakeFolderOf(const std::string& path) {
     if (!folder.empty() && !CreateDirectoryA(folder.c_str(), nullptr)) ForceDirectories(folder);
 }
 
-int SetDateAndClose(std::unique_ptr<TStream>& stream, const std::string& name, int32_t stamp) {
-    TStream* s = stream.get();
+namespace {
+
+THandleStream* AsHandleStream(TStream* s) {
     // Mostly a file stream, which a type compare tells at once.
-    if (auto* h = s && typeid(*s) == typeid(TFileStream) ? static_cast<TFileStream*>(s) : dynamic_cast<THandleStream*>(s)) {
-        int r = FileSetDate(h->Handle(), stamp);
-        stream.reset();
-        return r;
-    }
+    return s && typeid(*s) == typeid(TFileStream) ? static_cast<TFileStream*>(s) : dynamic_cast<THandleStream*>(s);
+}
+
+}  // namespace
+
+bool StreamSizeAndAge(TStream* stream, int64_t& size, int32_t& age) {
+    THandleStream* h = AsHandleStream(stream);
+    return h && FileSizeAndAge(h->Handle(), size, age);
+}
+
+int SetDate(std::unique_ptr<TStream>& stream, const std::string& name, int32_t stamp) {
+    if (THandleStream* h = AsHandleStream(stream.get())) return FileSetDate(h->Handle(), stamp);
     stream.reset();
     return FileSetDate(name, stamp);
+}
+
+int SetDateAndClose(std::unique_ptr<TStream>& stream, const std::string& name, int32_t stamp) {
+    const int r = SetDate(stream, name, stamp);
+    stream.reset();
+    return r;
 }
 
 int32_t FileDateOf(double date) {

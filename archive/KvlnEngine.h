@@ -40,6 +40,12 @@ void MakeFolderOf(const std::string& path);
 // Gives an open file its last-write time through its handle (a stream without one
 // by name, once closed), and closes it; 0 or the Windows error.
 int SetDateAndClose(std::unique_ptr<TStream>& stream, const std::string& name, int32_t stamp);
+// The same, leaving a stream with a handle open.
+int SetDate(std::unique_ptr<TStream>& stream, const std::string& name, int32_t stamp);
+
+// The size and DOS stamp (-1 for none) of an open file, read through its handle; false
+// for a stream without one.
+bool StreamSizeAndAge(TStream* stream, int64_t& size, int32_t& age);
 
 // The DOS timestamp of a stored date; 0 (no valid stamp) for a date that a DOS
 // timestamp cannot hold (before 1980, after 2107, or no number at all).

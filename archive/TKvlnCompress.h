@@ -85,6 +85,16 @@ public:
 
     // ---- public state for callers and handlers ----
     std::string DestFileName;  // name for the next extracted member; empty: its own
+
+    // The file the last member extracted was written to: its path, and its size and
+    // date (DOS stamp, -1 for none) read through its own handle just before it was
+    // closed. Path is empty when no file was written, or it was no handle's.
+    struct TWritten {
+        std::string Path;
+        int64_t Size = 0;
+        int32_t Age = -1;
+    };
+    const TWritten& Written() const { return FWritten; }
     bool SkipFile = false;
     int32_t CurrentDisk = 0;
 
@@ -97,6 +107,12 @@ public:
 
     void Add(TlzhCommand Command, int32_t FileId);
     void Extract();
+    // Extract, told that the caller's look just before found nothing at AbsentPath: the
+    // member that goes to that very path is written as a new file without a look of its
+    // own, unless OnBeforeExtracting runs first (a handler may change what is there). A
+    // file that another program puts there meanwhile is then not replaced: the member
+    // fails with the message for a destination that cannot be made.
+    void Extract(const std::string& absentPath);
     void CopyToDisks(const std::string& DestDir, const std::string& DiskFileName);
     void CopyFile(const std::string& Source, std::string Dest);
     // Inflates member Index without writing it anywhere and checks its size.
@@ -174,6 +190,8 @@ private:
     std::unique_ptr<TStringList> FFilesToProcess;
     int32_t FOffset = 0;
     TOverwriteType FOverwrite = owAlways;
+    std::string FFoundAbsent;  // handed over by the caller of Extract (empty: nothing)
+    TWritten FWritten;
 
     TFileHeaders FHeaders;
     bool FHeadersLoaded = false;

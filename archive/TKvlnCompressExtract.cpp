@@ -43,13 +43,18 @@ bool UsableAhead(const TAheadMember* ahead, int index, uint32_t generation, cons
 
 }  // namespace
 
-void TKvlnCompress::Extract() {
+void TKvlnCompress::Extract() { Extract(std::string()); }
+
+void TKvlnCompress::Extract(const std::string& absentPath) {
+    FFoundAbsent = absentPath;
+    FWritten = TWritten();
     FAbort = false;
     FMode = kmExtracting;
     struct TFinally {
         TKvlnCompress& self;
         ~TFinally() {
             self.FAhead.reset();
+            self.FFoundAbsent.clear();
             if (!self.FKeepArchive || self.FAbort) self.CloseArchive();
             self.FFilesToProcess->Clear();
             self.DestFileName.clear();
@@ -77,6 +82,7 @@ std::string TKvlnCompress::Destination(const std::string& member) const {
 
 void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
     SkipFile = false;
+    FWritten = TWritten();
     std::unique_ptr<TAheadMember> ahead = FAhead ? FAhead->Take(position) : nullptr;
     struct TGiveBack {
         TKvlnCompress& self;
@@ -93,7 +99,10 @@ void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
     const THeaderRecord h = std::as_const(FHeaders).GetFileHeaders(index).HeaderRecord;
     std::as_const(FHeaders).GetFileHeaders(index).ToStats(FStats);
     if (IsBlank(DestFileName)) DestFileName = LastNamePart(h.FileName);
-    OnBeforeExtracting(this, FStats);
+    if (OnBeforeExtracting.Assigned()) {
+        FFoundAbsent.clear();  // the handler may change what is there
+        OnBeforeExtracting(this, FStats);
+    }
     std::string dest = Destination(h.FileName);
     bool replace = false;
     if (DecideExtract(h, dest, replace)) {
@@ -106,8 +115,10 @@ void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
 }
 
 bool TKvlnCompress::DecideExtract(const THeaderRecord& h, std::string& dest, bool& replace) {
-    // One look settles it: in a missing folder the file is missing too.
-    replace = FileExists(dest);
+    // One look settles it: in a missing folder the file is missing too. The caller's
+    // look serves when it found nothing at this very path.
+    replace = FFoundAbsent.empty() || FFoundAbsent != dest ? FileExists(dest) : false;
+    FFoundAbsent.clear();
     if (replace) {
         switch (TVersionResource::CompareWithArchived(h.FileVersion, dest, FOverwrite, h.FileDate)) {
             case 0: throw EKvlnCompress("Error comparing file versions in TKvlnCompress");
@@ -169,8 +180,13 @@ void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position,
     // A date that a file cannot carry leaves the time of extraction, and is
     // reported once the file is in place.
     const int32_t stamp = FileDateOf(h.FileDate);
-    const int dated = stamp ? SetDateAndClose(out.StreamSlot(), out.TempName(), stamp) : -1;
+    const int dated = stamp ? SetDate(out.StreamSlot(), out.TempName(), stamp) : -1;
+    // What the file holds as it is closed, for the caller's record: read through its
+    // handle, the file need not be looked up by name once it is in place.
+    TWritten written;
+    if (StreamSizeAndAge(out.StreamSlot().get(), written.Size, written.Age)) written.Path = dest;
     if (!out.Commit(replace)) throw EKvlnCompress(kCannotCreate, {dest});
+    FWritten = std::move(written);
     if (dated != 0) throw EKvlnCompress(kCannotDate);
     OnAfterExtracting(this, FStats);
 }

@@ -190,12 +190,18 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
                                   {Name(), FFileName, archive, UniqueID});
     if (FileSize >= kLongExtraction) TRegistryBatch::TPause{};  // commits, batching goes on after
     // Where the engine writes: the destination is not worked out again for the journal.
+    // One look at it serves the journal and the engine's decision, which follows with
+    // nothing of this program's running between.
     std::string target;
     AddBackslash(destDir, target);
     target += FDestName;
-    UndoBeforeWrite(target);
-    engine.Extract();
-    UndoAfterWrite(target);
+    const bool present = FileExists(target);
+    UndoBeforeWrite(target, present);
+    engine.Extract(present ? std::string() : target);
+    // The size and date of what the engine wrote, read through the file's handle.
+    const TKvlnCompress::TWritten& written = engine.Written();
+    if (written.Path == target) UndoAfterWrite(target, written.Size, written.Age);
+    else UndoAfterWrite(target);
     try {
         NotifyHelpers(this, ncOperationDone, nullptr);
     } catch (...) {

@@ -224,6 +224,15 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
     return static_cast<DWORD>(st.st_size);
 }
 
+bool FileSizeAndAge(HANDLE file, int64_t& size, int32_t& age) {
+    TFileObject* f = FileOf(file);
+    struct stat st;
+    if (!f || ::fstat(f->Fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    size = static_cast<int64_t>(st.st_size);
+    if (!DosStamp(st.st_mtim.tv_sec, age)) age = -1;
+    return true;
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
     TFileObject* f = FileOf(file);
     if (!f) return false;

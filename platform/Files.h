@@ -134,6 +134,8 @@ int32_t FileAge(const std::string& fileName);  // DOS stamp of the last write, -
 // A file's size and DOS stamp (-1 when it has none) from one look-up of its name, where
 // FindFirst lists its whole folder; false when it is missing or a folder.
 bool FileSizeAndAge(const std::string& fileName, int64_t& size, int32_t& age);
+// The same of an open file, read through its handle.
+bool FileSizeAndAge(HANDLE file, int64_t& size, int32_t& age);
 int32_t FileGetDate(HANDLE file);               // DOS stamp, -1 on failure
 int FileSetDate(HANDLE file, int32_t age);      // 0 or the Windows error
 int FileSetDate(const std::string& fileName, int32_t age);

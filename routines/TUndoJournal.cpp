@@ -230,8 +230,10 @@ std::string TUndoJournal::NextBackup(const std::string& path) {
     return name;
 }
 
-void TUndoJournal::BeforeWrite(const std::string& path) {
-    if (!FileExists(path)) {
+void TUndoJournal::BeforeWrite(const std::string& path) { BeforeWrite(path, FileExists(path)); }
+
+void TUndoJournal::BeforeWrite(const std::string& path, bool present) {
+    if (!present) {
         Append({"F", path});
         return;
     }
@@ -245,7 +247,11 @@ void TUndoJournal::BeforeWrite(const std::string& path) {
 void TUndoJournal::AfterWrite(const std::string& path) {
     int64_t size = 0;
     int32_t age = 0;
-    if (FileSizeAndAge(path, size, age)) Append({"I", path, IntToStr(size), IntToStr(age)});
+    if (FileSizeAndAge(path, size, age)) AfterWrite(path, size, age);
+}
+
+void TUndoJournal::AfterWrite(const std::string& path, int64_t size, int32_t age) {
+    Append({"I", path, IntToStr(size), IntToStr(age)});
 }
 
 bool TUndoJournal::MoveAside(const std::string& path) {
@@ -538,6 +544,9 @@ void TUndoJournal::Discard() {
 void UndoBeforeWrite(const std::string& path) {
     if (gActive) gActive->BeforeWrite(path);
 }
+void UndoBeforeWrite(const std::string& path, bool present) {
+    if (gActive) gActive->BeforeWrite(path, present);
+}
 void UndoBeforeIniWrite(const std::string& iniName) {
     if (!gActive) return;
     char windows[MAX_PATH];
@@ -546,6 +555,9 @@ void UndoBeforeIniWrite(const std::string& iniName) {
 }
 void UndoAfterWrite(const std::string& path) {
     if (gActive) gActive->AfterWrite(path);
+}
+void UndoAfterWrite(const std::string& path, int64_t size, int32_t age) {
+    if (gActive) gActive->AfterWrite(path, size, age);
 }
 void UndoBeforeFolders(const std::string& dir) {
     if (gActive) gActive->BeforeFolders(dir);

@@ -55,8 +55,12 @@ public:
     // Path is about to be created or overwritten in place: an existing file is copied
     // aside first.
     void BeforeWrite(const std::string& path);
+    // The same for a caller that has just looked: Present tells whether a file is there.
+    void BeforeWrite(const std::string& path, bool present);
     // Path now holds what the run wrote: its size and date are recorded.
     void AfterWrite(const std::string& path);
+    // The same with the size and date the writer read through the file's own handle.
+    void AfterWrite(const std::string& path, int64_t size, int32_t age);
     // A replaced file is moved into the backup folder instead of being deleted. False,
     // with the file left where it is, when it cannot be moved (it is in use).
     bool MoveAside(const std::string& path);
@@ -108,9 +112,11 @@ private:
 
 // One line each at the change points; nothing happens when no journal records.
 void UndoBeforeWrite(const std::string& path);
+void UndoBeforeWrite(const std::string& path, bool present);
 // An INI file named without a folder lies in the Windows folder.
 void UndoBeforeIniWrite(const std::string& iniName);
 void UndoAfterWrite(const std::string& path);
+void UndoAfterWrite(const std::string& path, int64_t size, int32_t age);
 void UndoBeforeFolders(const std::string& dir);
 void UndoBeforeTempFile(const std::string& path);
 void UndoTempFileNotMade(const std::string& path);

@@ -499,6 +499,115 @@ TEST_F(ExtractFixture, AMemberWithAnImpossibleDateIsExtractedWholeAndReported) {
     }
 }
 
+// A caller that has just looked at a destination and found nothing hands that over:
+// the member is written there as a new file without a look of the engine's own. Where
+// the look is still true, or is not taken (another path, a handler ran first), the
+// outcome is the engine's own look's. A file another program puts there after the
+// caller's look (in any spelling) is never replaced on its word: the member fails and
+// the file stays as it is.
+TEST_F(ExtractFixture, AnAbsenceHandedOverDecidesAsTheEnginesOwnLook) {
+    Compose({{"longname.txt", "archived", "", 0, kDate2}});
+    struct TOutcome {
+        std::string message;
+        std::vector<std::string> listing;
+        std::vector<std::string> contents;
+    };
+    const struct {
+        const char* what;
+        const char* destName;               // the member is extracted under this name
+        std::vector<std::string> meanwhile; // files put there after the caller's look
+        bool otherPath;                     // the absence handed over is another path's
+        bool handler;                       // OnBeforeExtracting puts a file there first
+        bool refused;
+    } cases[] = {
+        {"still nothing there", "longname.txt", {}, false, false, false},
+        {"folder gone meanwhile", "longname.txt", {}, false, false, false},
+        {"another path's absence", "longname.txt", {"longname.txt"}, true, false, false},
+        {"a handler ran first", "longname.txt", {}, false, true, false},
+        {"made meanwhile", "longname.txt", {"longname.txt"}, false, false, true},
+        {"made meanwhile in another case", "longname.txt", {"LONGNAME.TXT"}, false, false, true},
+        {"made meanwhile under its alias", "LONGER~1.TXT", {"longername.txt"}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = out + "\\" + c.destName;
+        auto run = [&](bool handOver) {
+            std::filesystem::remove_all(HostPath(out));
+            std::filesystem::create_directories(HostPath(out));
+            const std::string absent = handOver ? (c.otherPath ? out + "\\other.txt" : dest) : std::string();
+            if (std::string(c.what) == "folder gone meanwhile") std::filesystem::remove_all(HostPath(out));
+            for (const auto& name : c.meanwhile) WriteFile(out + "\\" + name, "theirs");
+            engine.OnBeforeExtracting = TlzhFileStatsEvent();
+            if (c.handler)
+                engine.OnBeforeExtracting = [&](TKvlnCompress*, const TlzhFileStats&) { WriteFile(dest, "handler"); };
+            engine.SetExtractDirectory(out);
+            SetList(engine, {"longname.txt"});
+            engine.DestFileName = c.destName;
+            TOutcome o;
+            o.message = MessageOf<EKvlnCompress>([&] { engine.Extract(absent); });
+            o.listing = Listing();
+            for (const auto& name : o.listing) o.contents.push_back(ReadFile(out + "\\" + name));
+            return o;
+        };
+        const TOutcome own = run(false), handed = run(true);
+        if (c.refused) {
+            // The engine's own look would have replaced it (the name as the member's).
+            EXPECT_EQ(own.message, "<no exception>") << c.what;
+            EXPECT_EQ(own.listing, std::vector<std::string>{c.destName}) << c.what;
+            EXPECT_EQ(own.contents, std::vector<std::string>{"archived"}) << c.what;
+            EXPECT_EQ(handed.message, "Cannot create the file " + dest) << c.what;
+            EXPECT_EQ(handed.listing, c.meanwhile) << c.what;
+            EXPECT_EQ(handed.contents, std::vector<std::string>{"theirs"}) << c.what;
+        } else {
+            EXPECT_EQ(handed.message, own.message) << c.what;
+            EXPECT_EQ(handed.listing, own.listing) << c.what;
+            EXPECT_EQ(handed.contents, own.contents) << c.what;
+            EXPECT_EQ(handed.contents, std::vector<std::string>{"archived"}) << c.what;
+        }
+    }
+    engine.OnBeforeExtracting = TlzhFileStatsEvent();
+}
+
+// What the engine reports it wrote is what a look at the file finds afterwards.
+TEST_F(ExtractFixture, WrittenIsWhatALookAtTheFileFinds) {
+    Compose({{"a.txt", "alpha", "", 0, kDate1}, {"big.bin", RandomBytes(70000, 4), "", 0, kDate2}});
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;
+        std::string before;  // a file in the folder before
+        TOverwriteType mode;
+        std::string written;  // the name reported, "" for none
+    } cases[] = {
+        {"a new file", {"a.txt"}, "", owAlways, "a.txt"},
+        {"over another case", {"a.txt"}, "A.TXT", owAlways, "a.txt"},
+        {"the last of two", {"a.txt", "big.bin"}, "", owAlways, "big.bin"},
+        {"kept", {"a.txt"}, "a.txt", owNever, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(HostPath(out));
+        if (!c.before.empty()) WriteFile(out + "\\" + c.before, "old contents");
+        engine.SetOverwrite(c.mode);
+        Extract(c.entries);
+        const TKvlnCompress::TWritten& w = engine.Written();
+        if (c.written.empty()) {
+            EXPECT_EQ(w.Path, "") << c.what;
+            continue;
+        }
+        EXPECT_EQ(w.Path, out + "\\" + c.written) << c.what;
+        int64_t size = -1;
+        int32_t age = 0;
+        ASSERT_TRUE(FileSizeAndAge(w.Path, size, age)) << c.what;
+        EXPECT_EQ(w.Size, size) << c.what;
+        EXPECT_EQ(w.Age, age) << c.what;
+    }
+    // A member that fails writes nothing.
+    WriteFile(archive, OneMember(Deflate("short"), 99));
+    engine.SetCompressedFile(dir / "reset.1");
+    engine.SetCompressedFile(archive);
+    engine.SetOverwrite(owAlways);
+    EXPECT_NE(MessageOf<EKvlnCompress>([&] { Extract({"f.txt"}); }), "<no exception>");
+    EXPECT_EQ(engine.Written().Path, "");
+}
+
 // Random damage to a valid archive ends in one of two ways: a clean EKvlnCompress
 // with a message, each destination then holding either its old bytes or the
 // member's true contents; or a table that lists all three members, each extracted

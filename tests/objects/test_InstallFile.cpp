@@ -13,6 +13,7 @@
 #include "platform/Sqlite.h"
 #include "routines/routines_API.h"
 #include "routines/routines_Registry.h"
+#include "routines/TUndoJournal.h"
 #include "tests/objects/PipelineFixture.h"
 
 using namespace kv;
@@ -370,4 +371,52 @@ TEST_F(InstallFile, ActiveXProgramsAreStartedQuotedWithRegserver) {
     EXPECT_TRUE(has("start C:\\Program Files\\Tool Suite\\server.exe /REGSERVER [SW_HIDE]"));
     EXPECT_FALSE(has("start C:\\Program.exe"));
     EXPECT_EQ(M->Read("drive_c/Program Files/Tool Suite/server.exe"), image);
+}
+
+// The journal of an install records each file as plain looks at it find it: the old file
+// kept aside, the new one created, and afterwards the size and date a look at the
+// installed file finds. Rolled back, the machine is as it was.
+TEST_F(InstallFile, TheJournalRecordsWhatLooksAtEachFileFind) {
+    File(Driver, "new.txt", "brand new");
+    File(Driver, "old.txt", "the new release");
+    File(Group, "deep.txt", std::string(70000, 'd'));
+    Build();
+    M->Write("drive_c/App/OLD.TXT", "the old release");  // another spelling of the name
+    const std::string log = "C:\\KELVANE.RBK\\Run1\\UNDO.LOG";
+    TUndoJournal journal(log, "Run1");
+    journal.Activate();
+    Install();
+    std::vector<std::vector<std::string>> entries;
+    std::istringstream lines(M->Read("drive_c/KELVANE.RBK/Run1/UNDO.LOG"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::string field;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\t') fields.push_back(std::exchange(field, std::string()));
+            else field += line[i] == '\\' && i + 1 < line.size() ? line[++i] : line[i];
+        }
+        fields.push_back(field);
+        entries.push_back(fields);
+    }
+    std::vector<std::string> seen;
+    for (const auto& e : entries) {
+        if (e[0] == "R" || e[0] == "F") seen.push_back(e[0] + " " + e[1]);
+        if (e[0] != "I") continue;
+        seen.push_back("I " + e[1]);
+        int64_t size = 0;
+        int32_t age = 0;
+        ASSERT_TRUE(FileSizeAndAge(e[1], size, age)) << e[1];
+        EXPECT_EQ(e[2], std::to_string(size)) << e[1];
+        EXPECT_EQ(e[3], std::to_string(age)) << e[1];
+    }
+    const std::vector<std::string> expected = {
+        "F C:\\App\\Group\\deep.txt", "I C:\\App\\Group\\deep.txt", "F C:\\App\\new.txt", "I C:\\App\\new.txt",
+        "R C:\\App\\old.txt",         "F C:\\App\\old.txt",         "I C:\\App\\old.txt"};
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> kept;
+    EXPECT_GT(journal.RollBack(kept), 0);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(M->Read("drive_c/App/old.txt"), "the old release");
+    EXPECT_FALSE(FileExists("C:\\App\\new.txt"));
+    EXPECT_FALSE(DirectoryExists("C:\\App\\Group"));
 }
