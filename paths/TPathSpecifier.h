@@ -131,6 +131,7 @@ KV_STANDARD_SPECIFIER(TpsInstallSource, KV_VALIDATES);
 // The install driver's destination folder (for any component but the driver).
 KV_STANDARD_SPECIFIER(TpsMainInstall, KV_VALIDATES);
 KV_STANDARD_SPECIFIER(TpsProgramFiles, KV_HOLDS_CURRENT_VERSION_KEY);
+#undef KV_HOLDS_CURRENT_VERSION_KEY
 KV_STANDARD_SPECIFIER(TpsProgramMenu);
 KV_STANDARD_SPECIFIER(TpsStartMenu);
 KV_STANDARD_SPECIFIER(TpsStartupMenu);

@@ -17,8 +17,8 @@ void GetDesktopFolder(std::string& path);       // else <Windows>\Desktop
 void GetStartupFolder(std::string& path);       // else <Windows>\Startup
 void GetProgramFilesFolder(std::string& path);  // else <current drive>\Program Files
 void GetCommonFilesFolder(std::string& path);   // else <current drive>\Program Files\Common Files
-// The same two read through a key the caller holds (made with CurrentVersionKey), for a
-// caller that asks for the folder over and over.
+// The same two read through a key the caller holds (a reader of kCurrentVersionKey below
+// HKEY_LOCAL_MACHINE), for a caller that asks for the folder over and over.
 void GetProgramFilesFolder(std::string& path, TRegKeyReader& currentVersion);
 void GetCommonFilesFolder(std::string& path, TRegKeyReader& currentVersion);
 // The key below HKEY_LOCAL_MACHINE that names the program and common files folders.

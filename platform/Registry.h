@@ -135,7 +135,8 @@ enum TRegChange { rcCreateKey, rcSetValue, rcDeleteValue, rcDeleteKey };
 using TRegistryChangeHook =
     std::function<void(TRegChange change, HKEY root, const std::string& key, const std::string& value)>;
 void SetRegistryChangeHook(TRegistryChangeHook hook);
-// The root and path below it of an open key; false for a handle that is not open.
+// The root and path below it of an open key, with the names as stored; false for a
+// handle that is not open or whose key was deleted.
 bool RegKeyPath(HKEY key, HKEY& root, std::string& path);
 
 // ---- batches of writes ---------------------------------------------------------------
