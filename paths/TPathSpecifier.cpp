@@ -219,14 +219,24 @@ KV_STANDARD(TpsObjectLink, "Path of the file or file group in the ObjectLink pro
         return path;                                       \
     }
 
-KV_FOLDER_PATH(TpsCommonFiles, GetCommonFilesFolder)
 KV_FOLDER_PATH(TpsDesktopMenu, GetDesktopFolder)
-KV_FOLDER_PATH(TpsProgramFiles, GetProgramFilesFolder)
 KV_FOLDER_PATH(TpsProgramMenu, GetProgramsFolder)
 KV_FOLDER_PATH(TpsStartMenu, GetStartMenuFolder)
 KV_FOLDER_PATH(TpsStartupMenu, GetStartupFolder)
 
 #undef KV_FOLDER_PATH
+
+std::string TpsCommonFiles::GetPath(TComponent*) {
+    std::string path;
+    GetCommonFilesFolder(path, FCurrentVersion);
+    return path;
+}
+
+std::string TpsProgramFiles::GetPath(TComponent*) {
+    std::string path;
+    GetProgramFilesFolder(path, FCurrentVersion);
+    return path;
+}
 
 std::string TpsSystem::GetPath(TComponent*) {
     std::string path;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "paths/routines_ExpandPaths.h"
 #include "runtime/Classes.h"
 
 namespace kv {
@@ -114,7 +115,11 @@ public:
 
 // The database engine's DLL folder, returned as found (a trailing backslash stays).
 KV_STANDARD_SPECIFIER(TpsBDEDLL);
-KV_STANDARD_SPECIFIER(TpsCommonFiles);
+// Program and common files hold the key they read open: destinations ask for them per file.
+#define KV_HOLDS_CURRENT_VERSION_KEY \
+private:                             \
+    TRegKeyReader FCurrentVersion{HKEY_LOCAL_MACHINE, kCurrentVersionKey};
+KV_STANDARD_SPECIFIER(TpsCommonFiles, KV_HOLDS_CURRENT_VERSION_KEY);
 // The archive of the component's container.
 KV_STANDARD_SPECIFIER(TpsContainerArchiveFile, KV_VALIDATES);
 // The destination folder of the component's container. Described as "Path of the
@@ -125,7 +130,8 @@ KV_STANDARD_SPECIFIER(TpsDesktopMenu);
 KV_STANDARD_SPECIFIER(TpsInstallSource, KV_VALIDATES);
 // The install driver's destination folder (for any component but the driver).
 KV_STANDARD_SPECIFIER(TpsMainInstall, KV_VALIDATES);
-KV_STANDARD_SPECIFIER(TpsProgramFiles);
+KV_STANDARD_SPECIFIER(TpsProgramFiles, KV_HOLDS_CURRENT_VERSION_KEY);
+#undef KV_HOLDS_CURRENT_VERSION_KEY
 KV_STANDARD_SPECIFIER(TpsProgramMenu);
 KV_STANDARD_SPECIFIER(TpsStartMenu);
 KV_STANDARD_SPECIFIER(TpsStartupMenu);

@@ -38,17 +38,21 @@ void LookUp(TRootKeys root, const char* key, const char* name, const std::string
 std::string CurrentDrive() { return ExtractFileDrive(GetCurrentDir()); }
 
 // LookUp with a fallback below the current drive, asked only when the value is missing:
-// reading the current folder costs a call to the host each time.
-void LookUpOnCurrentDrive(const char* name, const char* folder, std::string& path) {
+// reading the current folder costs a call to the host each time. Key: the caller's
+// held key, or none.
+void LookUpOnCurrentDrive(const char* name, const char* folder, std::string& path, TRegKeyReader* key) {
     // A string read from the registry holds no NUL: this default stands for none.
     const std::string missing(1, '\0');
     std::string value;
-    ReadRegString(hkLocalMachine, kCurrentVersion, name, value, missing);
+    if (key) ReadRegString(*key, name, value, missing);
+    else ReadRegString(hkLocalMachine, kCurrentVersion, name, value, missing);
     if (value == missing) value = Join(CurrentDrive(), folder);
     RemoveBackslash(value, path);
 }
 
 }  // namespace
+
+extern const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 void GetStartMenuFolder(std::string& path) {
     LookUp(hkCurrentUser, kShellFolders, "Start Menu", Join(WindowsDir(), "Startmen"), path);
@@ -69,11 +73,19 @@ void GetStartupFolder(std::string& path) {
 }
 
 void GetProgramFilesFolder(std::string& path) {
-    LookUpOnCurrentDrive("ProgramFilesDir", "Program Files", path);
+    LookUpOnCurrentDrive("ProgramFilesDir", "Program Files", path, nullptr);
 }
 
 void GetCommonFilesFolder(std::string& path) {
-    LookUpOnCurrentDrive("CommonFilesDir", "Program Files\\Common Files", path);
+    LookUpOnCurrentDrive("CommonFilesDir", "Program Files\\Common Files", path, nullptr);
+}
+
+void GetProgramFilesFolder(std::string& path, TRegKeyReader& currentVersion) {
+    LookUpOnCurrentDrive("ProgramFilesDir", "Program Files", path, &currentVersion);
+}
+
+void GetCommonFilesFolder(std::string& path, TRegKeyReader& currentVersion) {
+    LookUpOnCurrentDrive("CommonFilesDir", "Program Files\\Common Files", path, &currentVersion);
 }
 
 std::string ExtractFileDrive(const std::string& path) {

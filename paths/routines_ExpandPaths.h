@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/Registry.h"
 #include "runtime/Classes.h"
 
 namespace kv {
@@ -16,6 +17,12 @@ void GetDesktopFolder(std::string& path);       // else <Windows>\Desktop
 void GetStartupFolder(std::string& path);       // else <Windows>\Startup
 void GetProgramFilesFolder(std::string& path);  // else <current drive>\Program Files
 void GetCommonFilesFolder(std::string& path);   // else <current drive>\Program Files\Common Files
+// The same two read through a key the caller holds (a reader of kCurrentVersionKey below
+// HKEY_LOCAL_MACHINE), for a caller that asks for the folder over and over.
+void GetProgramFilesFolder(std::string& path, TRegKeyReader& currentVersion);
+void GetCommonFilesFolder(std::string& path, TRegKeyReader& currentVersion);
+// The key below HKEY_LOCAL_MACHINE that names the program and common files folders.
+extern const char kCurrentVersionKey[];
 
 // The drive part of a full path: "C:" for a drive, "\\server\share" for a network path;
 // empty for anything else.

@@ -1,6 +1,7 @@
 #include "platform/Machine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,9 +272,23 @@ std::vector<std::string> TMachine::JournalLines() const {
     return lines;
 }
 
+namespace {
+
+std::atomic<uint64_t> gForks{0};
+
+// Tells this process from the parent it was forked from, without a system call for each
+// look-up (getpid is one): the count of forks the process came out of.
+uint64_t ForkGeneration() {
+    static const bool counted = ::pthread_atfork(nullptr, nullptr, [] { ++gForks; }) == 0;
+    if (!counted) return static_cast<uint64_t>(::getpid()) << 32;
+    return gForks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 TSqlite& TMachine::State() {
     std::lock_guard<std::mutex> lock(FStoreLock);
-    if (FState && FStatePid != getpid()) {
+    if (FState && FStateFork != ForkGeneration()) {
         FState->Abandon();
         FState.reset();
     }
@@ -283,14 +298,14 @@ TSqlite& TMachine::State() {
             "CREATE TABLE IF NOT EXISTS inuse(fold BLOB PRIMARY KEY, path BLOB NOT NULL);"
             "CREATE TABLE IF NOT EXISTS attrs(fold BLOB PRIMARY KEY, attr INTEGER NOT NULL, ident BLOB);");
         FState = std::move(db);
-        FStatePid = getpid();
+        FStateFork = ForkGeneration();
     }
     return *FState;
 }
 
 TSqlite& TMachine::RegistryDb() {
     std::lock_guard<std::mutex> lock(FStoreLock);
-    if (FRegistry && FRegistryPid != getpid()) {
+    if (FRegistry && FRegistryFork != ForkGeneration()) {
         FRegistry->Abandon();
         FRegistry.reset();
     }
@@ -298,7 +313,7 @@ TSqlite& TMachine::RegistryDb() {
         auto db = std::make_unique<TSqlite>(RootFile("registry.db"));
         InitRegistrySchema(*db);
         FRegistry = std::move(db);
-        FRegistryPid = getpid();
+        FRegistryFork = ForkGeneration();
     }
     return *FRegistry;
 }

@@ -109,7 +109,7 @@ private:
     std::vector<TUncShare> FShares;
     std::mutex FStoreLock;  // opening the stores
     std::unique_ptr<TSqlite> FState, FRegistry;
-    int FStatePid = 0, FRegistryPid = 0;
+    uint64_t FStateFork = 0, FRegistryFork = 0;  // the fork generation each was opened in
 };
 
 // The machine this process works on: the folder named by KELVANE_MACHINE, or

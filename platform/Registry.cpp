@@ -65,10 +65,19 @@ bool KeyAlive(TSqlite& db, int64_t id) {
     return q.Step();
 }
 
-int64_t ChildKey(TSqlite& db, int64_t parent, const std::string& name) {
-    TSqlite::Query q(db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+// The sub key Name of Parent, 0 when there is none; Stored gets the name as stored.
+int64_t ChildKey(TSqlite& db, int64_t parent, const std::string& name, std::string* stored) {
+    TSqlite::Query q(db, "SELECT id,name FROM keys WHERE parent=? AND fold=?");
     q.Bind(1, parent).Bind(2, Fold(name));
-    return q.Step() ? q.Int(0) : 0;
+    if (!q.Step()) return 0;
+    if (stored) *stored = q.Blob(1);
+    return q.Int(0);
+}
+
+// Appends one key name to a path below a root.
+void AppendKeyName(std::string& path, const std::string& name) {
+    if (!path.empty()) path += '\\';
+    path += name;
 }
 
 // How many keys lie above Id (a root key has none).
@@ -83,28 +92,40 @@ size_t Depth(TSqlite& db, int64_t id) {
     }
 }
 
+// Walks Parts down from key From (creating what is missing when Create). Path, when
+// given, gets the names walked as they are stored, each after a backslash unless it is
+// empty; on a failure it holds part of the walk.
 LONG StoreWalk(TSqlite& db, int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id,
-               bool* created) {
+               bool* created, std::string* path = nullptr) {
     if (created) *created = false;
     std::unique_ptr<TSqlite::Transaction> t;
     if (create) t = std::make_unique<TSqlite::Transaction>(db);
-    if (!KeyAlive(db, from)) return ERROR_KEY_DELETED;
+    // The root keys are made with the store and cannot be deleted.
+    if (from > RootId(HKEY_DYN_DATA) && !KeyAlive(db, from)) return ERROR_KEY_DELETED;
     id = from;
+    std::string stored;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& name = parts[i];
-        int64_t child = ChildKey(db, id, name);
+        int64_t child = ChildKey(db, id, name, path ? &stored : nullptr);
         if (!child) {
             if (!create) return ERROR_FILE_NOT_FOUND;
             // Windows keeps keys at most 512 levels deep; so do the recursive walkers.
             if (Depth(db, id) + parts.size() - i > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-            TSqlite::Query(db, "INSERT INTO keys(parent,name,fold) VALUES(?,?,?)")
+            // A new key never takes the number of one deleted before (the largest number
+            // in use plus one would): a handle still open on the deleted key must find it
+            // gone, not find the new one. The key generations remember every number given.
+            TSqlite::Query(db,
+                           "INSERT INTO keys(id,parent,name,fold) VALUES(max(coalesce((SELECT max(id) FROM keys),0),"
+                           " coalesce((SELECT max(key) FROM keygen),0))+1,?,?,?)")
                 .Bind(1, id)
                 .Bind(2, name)
                 .Bind(3, Fold(name))
                 .Run();
             child = db.LastInsertRowId();
+            stored = name;
             if (created) *created = true;
         }
+        if (path) AppendKeyName(*path, stored);
         id = child;
     }
     if (t) t->Commit();
@@ -145,10 +166,15 @@ LONG StoreSet(TSqlite& db, int64_t id, const std::string& name, DWORD type, cons
 
 // ---- key handles ----
 
+// An open key remembers where it is: a key keeps its name and place while it lives (no
+// call renames or moves one), and a deleted key's number is never given again, so the
+// path stays right for as long as the key is found alive.
 struct TKeyRef {
     int64_t Id;
     REGSAM Access;
     std::string Machine;
+    HKEY Root;
+    std::string Path;  // below Root, with the names as stored
 };
 
 std::mutex gKeyLock;
@@ -169,11 +195,29 @@ LONG Resolve(HKEY key, int64_t& id, REGSAM* access = nullptr) {
     return ERROR_SUCCESS;
 }
 
-HKEY NewKeyHandle(int64_t id, REGSAM access) {
+// The root and path of Key as it was opened, without asking the store whether it still
+// lives; false for a handle that is not open.
+bool KeyPlace(HKEY key, int64_t& id, HKEY& root, std::string& path) {
+    if (IsRoot(key)) {
+        id = RootId(key);
+        root = key;
+        path.clear();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(gKeyLock);
+    auto it = gKeys.find(key);
+    if (it == gKeys.end() || it->second.Machine != Machine().Root()) return false;
+    id = it->second.Id;
+    root = it->second.Root;
+    path = it->second.Path;
+    return true;
+}
+
+HKEY NewKeyHandle(int64_t id, REGSAM access, HKEY root, std::string path) {
     std::lock_guard<std::mutex> lock(gKeyLock);
     HKEY h = gNextKey;
     gNextKey += 4;
-    gKeys[h] = {id, access, Machine().Root()};
+    gKeys[h] = {id, access, Machine().Root(), root, std::move(path)};
     return h;
 }
 
@@ -263,14 +307,25 @@ namespace {
 
 TRegistryChangeHook gChangeHook;  // set by an undo journal while a run records
 
-// Tells the watcher, if any, of a change about to be made below Key.
+// Tells the watcher, if any, of a change about to be made below Key, a key the caller
+// found alive.
+void TellWatcher(TRegChange change, HKEY key, const char* subKey, const char* value) {
+    if (!gChangeHook) return;
+    HKEY root;
+    std::string path;
+    int64_t id;
+    if (!KeyPlace(key, id, root, path)) return;
+    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+    gChangeHook(change, root, path, value ? value : "");
+}
+
+// The same for a key not looked at yet: nothing is told when the handle is bad, as the
+// call itself then fails.
 void BeforeChange(TRegChange change, HKEY key, const char* subKey, const char* value) {
     if (!gChangeHook) return;
     HKEY root;
     std::string path;
-    if (!RegKeyPath(key, root, path)) return;  // the call itself fails on a bad handle
-    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
-    gChangeHook(change, root, path, value ? value : "");
+    if (RegKeyPath(key, root, path)) TellWatcher(change, key, subKey, value);
 }
 
 }  // namespace
@@ -279,23 +334,9 @@ void SetRegistryChangeHook(TRegistryChangeHook hook) { gChangeHook = std::move(h
 
 bool RegKeyPath(HKEY key, HKEY& root, std::string& path) {
     int64_t id;
-    if (Resolve(key, id)) return false;
-    path.clear();
+    if (!KeyPlace(key, id, root, path)) return false;
     try {
-        TSqlite& db = Machine().RegistryDb();
-        for (;;) {
-            TSqlite::Query q(db, "SELECT parent,name FROM keys WHERE id=?");
-            q.Bind(1, id);
-            if (!q.Step()) return false;
-            const int64_t parent = q.Int(0);
-            if (parent == 0) {
-                for (HKEY r : kRoots)
-                    if (RootId(r) == id) root = r;
-                return true;
-            }
-            path = q.Blob(1) + (path.empty() ? "" : "\\" + path);
-            id = parent;
-        }
+        return KeyAlive(Machine().RegistryDb(), id);
     } catch (const EDatabaseError&) {
         return false;
     }
@@ -370,9 +411,15 @@ bool ParseRootKey(const std::string& fullKey, HKEY& root, std::string& subKey) {
 
 namespace {
 
+// Whether the key the body is given must be found alive first, or the body answers
+// ERROR_KEY_DELETED itself: a reader that finds its value needs no look-up of the key,
+// since deleting a key deletes its values with it.
+enum TKeyCheck { kcAlive, kcInBody };
+
 // The frame every function on an open key shares: the handle's key, the access the call
-// needs, a key that still exists, and store failures turned into registry errors.
-template <class TBody>
+// needs, a key that still exists (root keys always do), and store failures turned into
+// registry errors.
+template <TKeyCheck Check = kcAlive, class TBody>
 LONG OnKey(HKEY key, REGSAM need, TBody body) {
     int64_t id;
     REGSAM access;
@@ -381,7 +428,7 @@ LONG OnKey(HKEY key, REGSAM need, TBody body) {
     if ((access & need) != need) return ERROR_ACCESS_DENIED;
     try {
         TSqlite& db = Machine().RegistryDb();
-        if (!KeyAlive(db, id)) return ERROR_KEY_DELETED;
+        if (Check == kcAlive && !IsRoot(key) && !KeyAlive(db, id)) return ERROR_KEY_DELETED;
         if constexpr (std::is_invocable_v<TBody, TSqlite&, int64_t, REGSAM>) return body(db, id, access);
         else return body(db, id);
     } catch (const EDatabaseError& e) {
@@ -450,10 +497,13 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM s
         bool created = false;
         if (!parts.empty() && !(access & KEY_CREATE_SUB_KEY) && StoreWalk(db, from, parts, false, id, nullptr))
             return ERROR_ACCESS_DENIED;
-        LONG walked = StoreWalk(db, from, parts, true, id, &created);
+        HKEY root;
+        std::string path;
+        if (!KeyPlace(key, id, root, path) || id != from) return ERROR_INVALID_HANDLE;  // closed meanwhile
+        LONG walked = StoreWalk(db, from, parts, true, id, &created, &path);
         if (walked) return walked;
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *result = NewKeyHandle(id, sam);
+        *result = NewKeyHandle(id, sam, root, std::move(path));
         return ERROR_SUCCESS;
     });
 }
@@ -466,9 +516,12 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result
     if (rc) return rc;
     return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
         int64_t id;
-        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+        HKEY root;
+        std::string path;
+        if (!KeyPlace(key, id, root, path) || id != from) return ERROR_INVALID_HANDLE;  // closed meanwhile
+        LONG walked = StoreWalk(db, from, parts, false, id, nullptr, &path);
         if (walked) return walked;
-        *result = NewKeyHandle(id, sam);
+        *result = NewKeyHandle(id, sam, root, std::move(path));
         return ERROR_SUCCESS;
     });
 }
@@ -481,13 +534,15 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    BeforeChange(rcSetValue, key, nullptr, valueName);
     try {
         TRegistryBatch::BeforeWrite();
     } catch (const EDatabaseError& e) {
         return DbError(e);
     }
     const LONG rc = OnKey(key, KEY_SET_VALUE, [&](TSqlite& db, int64_t id) -> LONG {
+        // The watcher is told once the handle is found good: OnKey's look-up of the key
+        // serves both.
+        TellWatcher(rcSetValue, key, nullptr, valueName);
         if ((!data && size) || size > kMaxValueSize) return ERROR_INVALID_PARAMETER;
         // OnKey found the key alive: inside a batch that holds for the write too.
         return StoreSet(db, id, valueName ? valueName : "", type,
@@ -512,11 +567,11 @@ LONG StoreValue(TSqlite& db, int64_t id, const char* valueName, DWORD& type, std
 }  // namespace
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-    return OnKey(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
+    return OnKey<kcInBody>(key, 0, [&](TSqlite& db, int64_t id) -> LONG {
         DWORD found;
         std::string stored;
         const LONG rc = StoreValue(db, id, valueName, found, stored);
-        if (rc) return rc;
+        if (rc) return IsRoot(key) || KeyAlive(db, id) ? rc : LONG{ERROR_KEY_DELETED};
         if (type) *type = found;
         return CopyData(stored, data, size);
     });
@@ -527,11 +582,35 @@ LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& typ
     LONG rc = SplitSubKey(subKey, parts);
     if (rc) return rc;
     // The walk of RegOpenKeyExA without a handle, then the query of RegQueryValueExA.
-    return OnKey(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
-        int64_t id;
-        LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
-        return walked ? walked : StoreValue(db, id, valueName, type, data);
+    return OnKey<kcInBody>(key, 0, [&](TSqlite& db, int64_t from) -> LONG {
+        int64_t id = from;
+        if (!parts.empty()) {
+            // The walk finds From alive first.
+            const LONG walked = StoreWalk(db, from, parts, false, id, nullptr);
+            if (walked) return walked;
+        }
+        const LONG found = StoreValue(db, id, valueName, type, data);
+        if (found && parts.empty() && !IsRoot(key) && !KeyAlive(db, id)) return ERROR_KEY_DELETED;
+        return found;
     });
+}
+
+LONG TRegKeyReader::Get(const char* valueName, DWORD& type, std::string& data) {
+    if (FKey) {
+        const LONG rc = RegGetValue(FKey, nullptr, valueName, type, data);
+        if (rc != ERROR_KEY_DELETED && rc != ERROR_INVALID_HANDLE) return rc;
+        Close();
+    }
+    LONG rc = RegOpenKeyExA(FRoot, FSubKey.c_str(), 0, KEY_QUERY_VALUE, &FKey);
+    if (rc) return rc;
+    rc = RegGetValue(FKey, nullptr, valueName, type, data);
+    // Deleted between the walk and the query: as if the walk had not found it.
+    return rc == ERROR_KEY_DELETED ? LONG{ERROR_FILE_NOT_FOUND} : rc;
+}
+
+void TRegKeyReader::Close() {
+    if (FKey) RegCloseKey(FKey);
+    FKey = 0;
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {

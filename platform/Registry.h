@@ -84,6 +84,29 @@ LONG RegFlushKey(HKEY key);
 // (ERROR_FILE_NOT_FOUND for a missing key or value).
 LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& type, std::string& data);
 
+// A key held open by a caller that reads its values again and again: Get answers as
+// RegGetValue(Root, SubKey, ...) does, but walks the path only when the key is first
+// found. A key deleted since (also one made again under the same path: a new key is a
+// new key), a handle of another machine or a closed handle is opened afresh by its path.
+class TRegKeyReader {
+public:
+    TRegKeyReader(HKEY root, std::string subKey) : FRoot(root), FSubKey(std::move(subKey)) {}
+    ~TRegKeyReader() { Close(); }
+    TRegKeyReader(const TRegKeyReader&) = delete;
+    TRegKeyReader& operator=(const TRegKeyReader&) = delete;
+
+    LONG Get(const char* valueName, DWORD& type, std::string& data);
+    // Lets the handle go; the next Get opens the key again.
+    void Close();
+    // The handle held now, 0 when none; for tests.
+    HKEY Held() const { return FKey; }
+
+private:
+    HKEY FRoot;
+    std::string FSubKey;
+    HKEY FKey = 0;
+};
+
 // The Index-th value of Key with its data, however long (RegEnumValueA's two calls in
 // one); false at the end of the list or on an error.
 struct TRegValue {
@@ -112,7 +135,8 @@ enum TRegChange { rcCreateKey, rcSetValue, rcDeleteValue, rcDeleteKey };
 using TRegistryChangeHook =
     std::function<void(TRegChange change, HKEY root, const std::string& key, const std::string& value)>;
 void SetRegistryChangeHook(TRegistryChangeHook hook);
-// The root and path below it of an open key; false for a handle that is not open.
+// The root and path below it of an open key, with the names as stored; false for a
+// handle that is not open or whose key was deleted.
 bool RegKeyPath(HKEY key, HKEY& root, std::string& path);
 
 // ---- batches of writes ---------------------------------------------------------------

@@ -43,6 +43,20 @@ void WriteRegInteger(TRootKeys root, const std::string& key, const std::string& 
     throw EIRCannotWriteValue(key);
 }
 
+namespace {
+
+// The string RegGetValue answered, or Default.
+void StringOrDefault(LONG rc, DWORD type, const std::string& data, std::string& value, const std::string& def) {
+    if (rc) SetLastError(rc);
+    if (rc || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        value = def;
+        return;
+    }
+    value = data.substr(0, data.find('\0'));
+}
+
+}  // namespace
+
 void ReadRegString(TRootKeys root, const std::string& key, const std::string& name, std::string& value,
                    const std::string& def) {
     // No registry object: install files ask for their folders' values once or twice each,
@@ -51,12 +65,14 @@ void ReadRegString(TRootKeys root, const std::string& key, const std::string& na
     DWORD type = 0;
     std::string data;
     const LONG rc = RegGetValue(RootKeyToHKEY(root), subKey.c_str(), name.c_str(), type, data);
-    if (rc) SetLastError(rc);
-    if (rc || (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        value = def;
-        return;
-    }
-    value = data.substr(0, data.find('\0'));
+    StringOrDefault(rc, type, data, value, def);
+}
+
+void ReadRegString(TRegKeyReader& key, const std::string& name, std::string& value, const std::string& def) {
+    DWORD type = 0;
+    std::string data;
+    const LONG rc = key.Get(name.c_str(), type, data);
+    StringOrDefault(rc, type, data, value, def);
 }
 
 int32_t ReadRegInteger(TRootKeys root, const std::string& key, const std::string& name, int32_t def) {

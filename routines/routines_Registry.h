@@ -23,6 +23,8 @@ void WriteRegInteger(TRootKeys root, const std::string& key, const std::string& 
 // gives Default too. Never raises for absent data.
 void ReadRegString(TRootKeys root, const std::string& key, const std::string& name, std::string& value,
                    const std::string& def);
+// The same through a key the caller holds open for repeated reads.
+void ReadRegString(TRegKeyReader& key, const std::string& name, std::string& value, const std::string& def);
 int32_t ReadRegInteger(TRootKeys root, const std::string& key, const std::string& name, int32_t def);
 // Deletes Key with all below it, deepest first; every error is swallowed.
 void DeleteRegKeyTree(TRootKeys root, const std::string& key);

@@ -1,4 +1,5 @@
 #include "forms/Forms.h"
+#include "routines/routines_Registry.h"
 #include "runtime/Streaming.h"
 #include "tests/paths/PathFixtures.h"
 
@@ -353,6 +354,36 @@ TEST_F(TSpecifierTest, OnlyOneTrailingBackslashIsRemoved) {
     EXPECT_EQ(dest->GetPath(file), "C:\\Data\\");
     ExpandMetaVariables("%c", file, expanded);
     EXPECT_EQ(expanded, "C:\\Data\\");
+}
+
+// The program and common files specifiers hold their registry key open; what they answer
+// is what the plain look-up answers, whatever happens to the key in between.
+TEST_F(TSpecifierTest, HeldFolderKeysFollowTheRegistry) {
+    auto* programFiles = PathSpec<TpsProgramFiles>(Owner);
+    auto* commonFiles = PathSpec<TpsCommonFiles>(Owner);
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"as installed", [] {}},
+        {"values changed", [] {
+             SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", "E:\\Apps\\");
+             SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "CommonFilesDir", "E:\\Shared");
+         }},
+        {"values deleted", [] {
+             DeleteRegValue(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir");
+             DeleteRegValue(HKEY_LOCAL_MACHINE, kCurrentVersion, "CommonFilesDir");
+         }},
+        {"key deleted", [] { DeleteRegKeyTree(hkLocalMachine, kCurrentVersion); }},
+        {"key made again", [] { SetRegString(HKEY_LOCAL_MACHINE, kCurrentVersion, "ProgramFilesDir", "F:\\PF"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        std::string plainProgramFiles, plainCommonFiles;
+        GetProgramFilesFolder(plainProgramFiles);
+        GetCommonFilesFolder(plainCommonFiles);
+        EXPECT_EQ(programFiles->GetPath(nullptr), plainProgramFiles);
+        EXPECT_EQ(commonFiles->GetPath(nullptr), plainCommonFiles);
+    }
+    EXPECT_EQ(programFiles->GetPath(nullptr), "F:\\PF");
 }
 
 // An install object created in the designer next to a driver installs into the
