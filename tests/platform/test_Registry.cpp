@@ -9,19 +9,15 @@
 
 #include "platform/Boot.h"
 #include "platform/Registry.h"
+#include "tests/platform/RegistryKeys.h"
 #include "tests/platform/TempMachine.h"
 
 using namespace kv;
+using kv::test::CreateKey;
 using kv::test::MachineTest;
 using kv::test::TempMachine;
 
 namespace {
-
-HKEY Create(HKEY root, const char* path) {
-    HKEY k = 0;
-    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS) << path;
-    return k;
-}
 
 LONG SetString(HKEY k, const char* name, const std::string& v) {
     return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
@@ -42,7 +38,7 @@ std::vector<std::string> SubKeys(HKEY k) {
 }  // namespace
 
 TEST_F(MachineTest, RegistryKeysAndValues) {
-    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Test\\Deep");
+    HKEY k = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Test\\Deep");
     DWORD disp = 0;
     HKEY k2 = 0;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\test\\DEEP\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k2,
@@ -74,7 +70,7 @@ TEST_F(MachineTest, RegistryKeysAndValues) {
         values.push_back(name);
     }
     EXPECT_EQ(values, (std::vector<std::string>{"Name", "zeta", "alpha", "Mid"}));
-    for (const char* s : {"b", "C", "a"}) RegCloseKey(Create(k, s));
+    for (const char* s : {"b", "C", "a"}) RegCloseKey(CreateKey(k, s));
     EXPECT_EQ(SubKeys(k), (std::vector<std::string>{"a", "b", "C"}));
     DWORD subKeys = 0, valueCount = 0, maxData = 0;
     EXPECT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &valueCount, nullptr, &maxData,
@@ -132,7 +128,7 @@ TEST_F(MachineTest, RegistryRefusesBadInput) {
     EXPECT_EQ(RegOpenKeyExA(0x80000004u, "x", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(SetString(0x1234, "x", "y"), ERROR_INVALID_HANDLE);
-    HKEY ok = Create(HKEY_CURRENT_USER, "Software\\Ok");
+    HKEY ok = CreateKey(HKEY_CURRENT_USER, "Software\\Ok");
     std::string big(kMaxValueSize + 1, 'b');
     EXPECT_EQ(RegSetValueExA(ok, "big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(big.data()),
                              static_cast<DWORD>(big.size())),
@@ -430,11 +426,11 @@ TEST_F(MachineTest, RegEdit4ImportSurvivesMutations) {
 // Enumeration keeps its place between calls; whatever changes in between, each answer
 // is the one a handle that starts afresh gets for the same index.
 TEST_F(MachineTest, EnumerationAnswersAsIfCountedAfresh) {
-    HKEY k = Create(HKEY_CURRENT_USER, "Walk");
-    HKEY other = Create(HKEY_CURRENT_USER, "Walk");
+    HKEY k = CreateKey(HKEY_CURRENT_USER, "Walk");
+    HKEY other = CreateKey(HKEY_CURRENT_USER, "Walk");
     for (const char* n : {"a", "b", "c", "d", "e", "f"}) {
         SetString(k, n, n);
-        RegCloseKey(Create(k, n));
+        RegCloseKey(CreateKey(k, n));
     }
     auto value = [](HKEY h, DWORD i) {
         TRegValue v;
@@ -465,7 +461,7 @@ TEST_F(MachineTest, EnumerationAnswersAsIfCountedAfresh) {
         {"data changed through another handle", [&] { SetString(other, "d", "changed"); }},
         {"a value deleted through another handle", [&] { RegDeleteValueA(other, "c"); }},
         {"an earlier sub key deleted", [&] { RegDeleteKeyA(k, "a"); }},
-        {"a sub key added before the place", [&] { RegCloseKey(Create(other, "0first")); }},
+        {"a sub key added before the place", [&] { RegCloseKey(CreateKey(other, "0first")); }},
         {"the last value deleted and another made", [&] { RegDeleteValueA(k, "g"); SetString(k, "h", "h"); }},
     };
     DWORD i = 0;
@@ -589,14 +585,14 @@ TEST_F(MachineTest, ThreadsShareTheStores) {
 
 // RegGetValue finds in one query what opening the key and querying the value find.
 TEST_F(MachineTest, GetValueAnswersAsOpenAndQuery) {
-    HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep");
+    HKEY k = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Vendor\\Tool\\Deep");
     ASSERT_EQ(SetString(k, "Path", "C:\\Tool"), ERROR_SUCCESS);
     ASSERT_EQ(SetString(k, "", "default"), ERROR_SUCCESS);
     const DWORD one = 1;
     ASSERT_EQ(RegSetValueExA(k, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
-    HKEY high = Create(HKEY_LOCAL_MACHINE, "Software\\Vendor\\\xC4rger");
+    HKEY high = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Vendor\\\xC4rger");
     ASSERT_EQ(SetString(high, "\xE9t\xE9", "x"), ERROR_SUCCESS);
-    HKEY gone = Create(HKEY_LOCAL_MACHINE, "Software\\Gone");
+    HKEY gone = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Gone");
     ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Gone"), ERROR_SUCCESS);
     struct TCase {
         HKEY From;
@@ -650,7 +646,7 @@ TEST_F(MachineTest, GetValueAnswersAsOpenAndQuery) {
 
 // The path of a key, as the change watcher is told it: the stored names from the root.
 TEST_F(MachineTest, KeyPathNamesTheStoredKeys) {
-    HKEY k = Create(HKEY_CURRENT_USER, "Software\\Vendor\\Tool");
+    HKEY k = CreateKey(HKEY_CURRENT_USER, "Software\\Vendor\\Tool");
     HKEY opened = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\VENDOR", 0, KEY_READ, &opened), ERROR_SUCCESS);
     HKEY root = 0;

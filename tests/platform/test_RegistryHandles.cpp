@@ -10,19 +10,15 @@
 #include "platform/Machine.h"
 #include "platform/Registry.h"
 #include "platform/Sqlite.h"
+#include "tests/platform/RegistryKeys.h"
 #include "tests/platform/TempMachine.h"
 
 using namespace kv;
+using kv::test::CreateKey;
 using kv::test::MachineTest;
 using kv::test::TempMachine;
 
 namespace {
-
-HKEY Create(HKEY from, const char* path) {
-    HKEY k = 0;
-    EXPECT_EQ(RegCreateKeyExA(from, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS) << path;
-    return k;
-}
 
 HKEY Open(HKEY from, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY k = 0;
@@ -73,13 +69,13 @@ public:
 // A handle whose key was deleted stays dead, as on Windows, even when a key made later
 // would have taken the deleted key's number (the newest key's number is the largest).
 TEST_F(MachineTest, AHandleOfADeletedKeyNeverReachesANewKey) {
-    HKEY a = Create(HKEY_LOCAL_MACHINE, "Software\\A");
+    HKEY a = CreateKey(HKEY_LOCAL_MACHINE, "Software\\A");
     HKEY opened = Open(HKEY_LOCAL_MACHINE, "Software\\A");
     ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\A"), ERROR_SUCCESS);
-    HKEY b = Create(HKEY_LOCAL_MACHINE, "Software\\B");
+    HKEY b = CreateKey(HKEY_LOCAL_MACHINE, "Software\\B");
     UseMachine(M.Dir);  // the store opened afresh remembers the numbers given
-    HKEY again = Create(HKEY_LOCAL_MACHINE, "Software\\A");
-    HKEY c = Create(HKEY_LOCAL_MACHINE, "Software\\C");
+    HKEY again = CreateKey(HKEY_LOCAL_MACHINE, "Software\\A");
+    HKEY c = CreateKey(HKEY_LOCAL_MACHINE, "Software\\C");
     HKEY root = 0;
     std::string path;
     for (HKEY h : {a, opened}) {
@@ -94,9 +90,9 @@ TEST_F(MachineTest, AHandleOfADeletedKeyNeverReachesANewKey) {
 // What a call answers on a live key, on a deleted one and on a root: a deleted key comes
 // before every other fault, as the key is checked first.
 TEST_F(MachineTest, ADeletedKeyIsTheFirstFaultReported) {
-    HKEY live = Create(HKEY_LOCAL_MACHINE, "Software\\Live");
+    HKEY live = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Live");
     ASSERT_EQ(SetString(live, "v", "x"), ERROR_SUCCESS);
-    HKEY dead = Create(HKEY_LOCAL_MACHINE, "Software\\Dead");
+    HKEY dead = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Dead");
     ASSERT_EQ(SetString(dead, "v", "x"), ERROR_SUCCESS);
     ASSERT_EQ(RegDeleteValueA(dead, "v"), ERROR_SUCCESS);
     ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Dead"), ERROR_SUCCESS);
@@ -144,13 +140,13 @@ TEST_F(MachineTest, ADeletedKeyIsTheFirstFaultReported) {
 // was reached, and the value lands in the key that path names; nothing is told for a
 // call that fails on its handle.
 TEST_F(MachineTest, TheWatcherIsToldWhereEachHandleIs) {
-    HKEY vendor = Create(HKEY_CURRENT_USER, "Software\\Vendor");
-    HKEY tool = Create(vendor, "Tool\\Deep\\");
+    HKEY vendor = CreateKey(HKEY_CURRENT_USER, "Software\\Vendor");
+    HKEY tool = CreateKey(vendor, "Tool\\Deep\\");
     HKEY upper = Open(HKEY_CURRENT_USER, "SOFTWARE\\VENDOR\\TOOL");
     HKEY relative = Open(upper, "deep");
-    HKEY mixed = Create(HKEY_CURRENT_USER, "software\\VENDOR\\New");
-    HKEY gone = Create(HKEY_CURRENT_USER, "Software\\Gone");
-    HKEY elsewhere = Create(HKEY_CURRENT_USER, "Software\\Elsewhere");
+    HKEY mixed = CreateKey(HKEY_CURRENT_USER, "software\\VENDOR\\New");
+    HKEY gone = CreateKey(HKEY_CURRENT_USER, "Software\\Gone");
+    HKEY elsewhere = CreateKey(HKEY_CURRENT_USER, "Software\\Elsewhere");
     ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Gone"), ERROR_SUCCESS);
     InAnotherProcess([] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Elsewhere") == ERROR_SUCCESS; });
     TWatch watch;
@@ -190,7 +186,7 @@ TEST_F(MachineTest, TheWatcherIsToldWhereEachHandleIs) {
         EXPECT_EQ(data, std::string(c.Path) + '\0');
     }
     // Sub keys and deletions are told below the handle's path.
-    HKEY made = Create(mixed, "Sub");
+    HKEY made = CreateKey(mixed, "Sub");
     ASSERT_EQ(RegDeleteValueA(made, "x"), ERROR_FILE_NOT_FOUND);
     ASSERT_EQ(RegDeleteKeyA(mixed, "SUB"), ERROR_SUCCESS);
     EXPECT_EQ(watch.Take(), (std::vector<TSeen>{{rcCreateKey, HKEY_CURRENT_USER, "Software\\Vendor\\New\\Sub", ""},
@@ -208,7 +204,7 @@ TEST_F(MachineTest, TheWatcherIsToldWhereEachHandleIs) {
 TEST_F(MachineTest, AKeyReaderAnswersAsGetValue) {
     const char* sub = "Software\\Vendor\\Tool";
     auto set = [&](const char* name, const std::string& v) {
-        HKEY k = Create(HKEY_LOCAL_MACHINE, sub);
+        HKEY k = CreateKey(HKEY_LOCAL_MACHINE, sub);
         ASSERT_EQ(SetString(k, name, v), ERROR_SUCCESS);
         RegCloseKey(k);
     };
