@@ -112,7 +112,11 @@ public:
     // own, unless OnBeforeExtracting runs first (a handler may change what is there). A
     // file that another program puts there meanwhile is then not replaced: the member
     // fails with the message for a destination that cannot be made.
-    void Extract(const std::string& absentPath);
+    // Journaled: the active undo journal holds that the path was absent, so a run killed
+    // while writing it is rolled back from there; the member is then created under its
+    // own name instead of a temporary name moved there. Should that creation fail, the
+    // journal is told, so that a rollback leaves alone what another program put there.
+    void Extract(const std::string& absentPath, bool journaled = false);
     void CopyToDisks(const std::string& DestDir, const std::string& DiskFileName);
     void CopyFile(const std::string& Source, std::string Dest);
     // Inflates member Index without writing it anywhere and checks its size.
@@ -152,12 +156,15 @@ private:
     // ExtractDirectory + the file-name part of DestFileName; raises EKvlnCompress
     // naming Member when that name would not stay inside the folder.
     std::string Destination(const std::string& member) const;
+    // How a member's file is made: new under a temporary name, replacing Dest from a
+    // temporary name, or new under Dest's own name (an absence the journal holds).
+    enum TWriteWay { wwNew, wwReplace, wwInPlace };
     // Whether the member is to be written to Dest (the overwrite rule, OnReplace,
-    // SkipFile); Replace tells whether Dest exists and is to be replaced.
-    bool DecideExtract(const THeaderRecord& h, std::string& dest, bool& replace);
-    void CreateOutput(TReplacingFile& out, const std::string& dest);
+    // SkipFile), and how.
+    bool DecideExtract(const THeaderRecord& h, std::string& dest, TWriteWay& way);
+    void CreateOutput(TReplacingFile& out, const std::string& dest, TWriteWay way);
     void WriteMember(const THeaderRecord& h, int index, int position, const TAheadMember* ahead,
-                     const std::string& dest, bool replace);
+                     const std::string& dest, TWriteWay way);
     // Inflates the current member from FArchive into Dest; false when its zlib
     // stream did not end.
     bool Decompress(const THeaderRecord& h, TStream& Dest);
@@ -191,6 +198,7 @@ private:
     int32_t FOffset = 0;
     TOverwriteType FOverwrite = owAlways;
     std::string FFoundAbsent;  // handed over by the caller of Extract (empty: nothing)
+    bool FAbsenceJournaled = false;
     TWritten FWritten;
 
     TFileHeaders FHeaders;

@@ -62,7 +62,7 @@ void TKvlnCompress::CopyFile(const std::string& Source, std::string Dest) {
         if (r < kCopyBuffer) break;
     }
     in.reset();
-    if (stamp != -1) SetDateAndClose(out.StreamSlot(), out.TempName(), stamp);
+    if (stamp != -1) SetDateAndClose(out.StreamSlot(), out.WritingName(), stamp);
     if (!out.Commit(true)) throw EKvlnCompress(kCannotCreate, {Dest});
     stats.FileDone = true;
     OnStatus(this, stats);

@@ -1,6 +1,7 @@
 // Extracting members: each is written under a temporary name in its destination
 // folder and moved over the destination only when whole and checked, so that a
-// bad member never costs the file it would have replaced.
+// bad member never costs the file it would have replaced. A new file whose absence
+// the caller's undo journal holds is written under its own name.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "archive/TKvlnCompressAhead.h"
 #include "archive/TReplacingFile.h"
 #include "platform/Files.h"
+#include "routines/TUndoJournal.h"
 #include "routines/routines_Strings.h"
 
 namespace kv {
@@ -45,8 +47,9 @@ bool UsableAhead(const TAheadMember* ahead, int index, uint32_t generation, cons
 
 void TKvlnCompress::Extract() { Extract(std::string()); }
 
-void TKvlnCompress::Extract(const std::string& absentPath) {
+void TKvlnCompress::Extract(const std::string& absentPath, bool journaled) {
     FFoundAbsent = absentPath;
+    FAbsenceJournaled = journaled;
     FWritten = TWritten();
     FAbort = false;
     FMode = kmExtracting;
@@ -104,9 +107,9 @@ void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
         OnBeforeExtracting(this, FStats);
     }
     std::string dest = Destination(h.FileName);
-    bool replace = false;
-    if (DecideExtract(h, dest, replace)) {
-        WriteMember(h, index, position, ahead.get(), dest, replace);
+    TWriteWay way = wwNew;
+    if (DecideExtract(h, dest, way)) {
+        WriteMember(h, index, position, ahead.get(), dest, way);
     } else {
         FStats.FileDone = true;
         OnStatus(this, FStats);
@@ -114,12 +117,17 @@ void TKvlnCompress::ExtractMember(const std::string& entry, int position) {
     DestFileName.clear();
 }
 
-bool TKvlnCompress::DecideExtract(const THeaderRecord& h, std::string& dest, bool& replace) {
+bool TKvlnCompress::DecideExtract(const THeaderRecord& h, std::string& dest, TWriteWay& way) {
     // One look settles it: in a missing folder the file is missing too. The caller's
     // look serves when it found nothing at this very path.
-    replace = FFoundAbsent.empty() || FFoundAbsent != dest ? FileExists(dest) : false;
+    const bool handedOver = !FFoundAbsent.empty() && FFoundAbsent == dest;
     FFoundAbsent.clear();
-    if (replace) {
+    if (handedOver) {
+        way = FAbsenceJournaled ? wwInPlace : wwNew;
+    } else {
+        way = FileExists(dest) ? wwReplace : wwNew;
+    }
+    if (way == wwReplace) {
         switch (TVersionResource::CompareWithArchived(h.FileVersion, dest, FOverwrite, h.FileDate)) {
             case 0: throw EKvlnCompress("Error comparing file versions in TKvlnCompress");
             case 2: break;
@@ -133,20 +141,23 @@ bool TKvlnCompress::DecideExtract(const THeaderRecord& h, std::string& dest, boo
     return !SkipFile;
 }
 
-// Makes the temporary file for Dest, and Dest's folder when it is missing.
-void TKvlnCompress::CreateOutput(TReplacingFile& out, const std::string& dest) {
+// Makes the file the member is written to, and Dest's folder when it is missing.
+void TKvlnCompress::CreateOutput(TReplacingFile& out, const std::string& dest, TWriteWay way) {
     const TReplacingFile::TOpen open = [this](const std::string& path, uint16_t mode) { return OpenStream(path, mode); };
-    if (!out.Create(dest, open)) {
-        try {
-            MakeFolderOf(dest);
-        } catch (const Exception&) {
-        }
-        if (!out.Create(dest, open)) throw EKvlnCompress(kCannotCreate, {dest});
+    auto create = [&] { return way == wwInPlace ? out.CreateInPlace(dest, open) : out.Create(dest, open); };
+    if (create()) return;
+    try {
+        MakeFolderOf(dest);
+    } catch (const Exception&) {
     }
+    if (create()) return;
+    // The journal holds that this run makes Dest; what is there now is not the run's.
+    if (way == wwInPlace) UndoFileNotMade(dest);
+    throw EKvlnCompress(kCannotCreate, {dest});
 }
 
 void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position, const TAheadMember* ahead,
-                                const std::string& dest, bool replace) {
+                                const std::string& dest, TWriteWay way) {
     // The archive stays open from member to member while it is the right file.
     const int32_t firstDisk = h.StartDisk == 0 ? 1 : h.StartDisk;
     if (!FArchive || FArchiveDisk != firstDisk || FArchiveName != FCompressedFile || FArchiveTable != FTableReads) {
@@ -157,8 +168,8 @@ void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position,
         FArchiveTable = FTableReads;
     }
     CurrentDisk = h.StartDisk;
-    TReplacingFile out;  // removes the temporary file on every way out but the last
-    CreateOutput(out, dest);
+    TReplacingFile out;  // removes the file being written on every way out but the last
+    CreateOutput(out, dest, way);
     if (FAhead) InflateAhead(position);
     bool ended;
     if (UsableAhead(ahead, index, FArchiveGeneration, h)) {
@@ -180,12 +191,12 @@ void TKvlnCompress::WriteMember(const THeaderRecord& h, int index, int position,
     // A date that a file cannot carry leaves the time of extraction, and is
     // reported once the file is in place.
     const int32_t stamp = FileDateOf(h.FileDate);
-    const int dated = stamp ? SetDate(out.StreamSlot(), out.TempName(), stamp) : -1;
+    const int dated = stamp ? SetDate(out.StreamSlot(), out.WritingName(), stamp) : -1;
     // What the file holds as it is closed, for the caller's record: read through its
     // handle, the file need not be looked up by name once it is in place.
     TWritten written;
     if (StreamSizeAndAge(out.StreamSlot().get(), written.Size, written.Age)) written.Path = dest;
-    if (!out.Commit(replace)) throw EKvlnCompress(kCannotCreate, {dest});
+    if (!out.Commit(way == wwReplace)) throw EKvlnCompress(kCannotCreate, {dest});
     FWritten = std::move(written);
     if (dated != 0) throw EKvlnCompress(kCannotDate);
     OnAfterExtracting(this, FStats);

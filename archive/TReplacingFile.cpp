@@ -32,6 +32,7 @@ std::string NextTempName(const std::string& folder) {
 bool TReplacingFile::Create(const std::string& dest, const TOpen& open) {
     Discard();
     FDest = dest;
+    FInPlace = false;
     const std::string folder = ExtractFilePath(dest);
     // A name taken already is passed over; a folder that is missing fails at once.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -49,9 +50,26 @@ bool TReplacingFile::Create(const std::string& dest, const TOpen& open) {
     return false;
 }
 
+bool TReplacingFile::CreateInPlace(const std::string& dest, const TOpen& open) {
+    Discard();
+    FDest = dest;
+    FInPlace = true;
+    try {
+        FStream = open(dest, fmCreate | fmExclusive);
+    } catch (const Exception&) {
+        return false;
+    }
+    FTemp = dest;
+    return true;
+}
+
 bool TReplacingFile::Commit(bool replace) {
     FStream.reset();
     if (FTemp.empty()) return false;
+    if (FInPlace) {
+        FTemp.clear();
+        return true;
+    }
     // The temporary file is this object's own, made under a new name: the move need not
     // look up who else holds it.
     if (MoveCreatedFileA(FTemp.c_str(), FDest.c_str(), replace ? DWORD(MOVEFILE_REPLACE_EXISTING) : DWORD(0))) {

@@ -195,9 +195,10 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
     std::string target;
     AddBackslash(destDir, target);
     target += FDestName;
+    // A new file the journal knows of is written under its own name.
     const bool present = FileExists(target);
-    UndoBeforeWrite(target, present);
-    engine.Extract(present ? std::string() : target);
+    const bool journaled = UndoBeforeWrite(target, present);
+    engine.Extract(present ? std::string() : target, journaled);
     // The size and date of what the engine wrote, read through the file's handle.
     const TKvlnCompress::TWritten& written = engine.Written();
     if (written.Path == target) UndoAfterWrite(target, written.Size, written.Age);

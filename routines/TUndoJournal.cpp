@@ -281,6 +281,8 @@ void TUndoJournal::BeforeTempFile(const std::string& path) { Append({"T", path})
 
 void TUndoJournal::TempFileNotMade(const std::string& path) { Append({"t", path}); }
 
+void TUndoJournal::FileNotMade(const std::string& path) { Append({"f", path}); }
+
 void TUndoJournal::Registered(const std::string& path, bool exe) { Append({"X", path, exe ? "1" : "0"}); }
 
 void TUndoJournal::BeforeHostFile(const std::string& hostPath) {
@@ -443,10 +445,19 @@ int32_t TUndoJournal::RollBackFile(const std::string& path, std::vector<std::str
         if (e[0] == "B" && e.size() >= 2) folders.push_back(e[1]);
     }
     int32_t undone = 0;
+    // Files not made after all, met (going backwards) before the entry each cancels.
+    std::map<std::string, int> filesNotMade;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const auto& e = *it;
         const std::string& tag = e[0];
-        if (tag == "F" && e.size() >= 2) {
+        if (tag == "f" && e.size() >= 2) {
+            ++filesNotMade[AnsiUpperCase(e[1])];
+        } else if (tag == "F" && e.size() >= 2) {
+            auto n = filesNotMade.find(AnsiUpperCase(e[1]));
+            if (n != filesNotMade.end() && n->second > 0) {
+                --n->second;
+                continue;
+            }
             if (!FileExists(e[1])) continue;
             auto w = written.find(AnsiUpperCase(e[1]));
             int64_t size = 0;
@@ -544,8 +555,10 @@ void TUndoJournal::Discard() {
 void UndoBeforeWrite(const std::string& path) {
     if (gActive) gActive->BeforeWrite(path);
 }
-void UndoBeforeWrite(const std::string& path, bool present) {
-    if (gActive) gActive->BeforeWrite(path, present);
+bool UndoBeforeWrite(const std::string& path, bool present) {
+    if (!gActive) return false;
+    gActive->BeforeWrite(path, present);
+    return true;
 }
 void UndoBeforeIniWrite(const std::string& iniName) {
     if (!gActive) return;
@@ -567,6 +580,9 @@ void UndoBeforeTempFile(const std::string& path) {
 }
 void UndoTempFileNotMade(const std::string& path) {
     if (gActive) gActive->TempFileNotMade(path);
+}
+void UndoFileNotMade(const std::string& path) {
+    if (gActive) gActive->FileNotMade(path);
 }
 void UndoRegistered(const std::string& path, bool exe) {
     if (gActive) gActive->Registered(path, exe);

@@ -70,6 +70,9 @@ public:
     // its name was taken already (the file there is someone else's).
     void BeforeTempFile(const std::string& path);
     void TempFileNotMade(const std::string& path);
+    // A file BeforeWrite found absent was not made after all: whatever is there now is
+    // someone else's, and a rollback leaves it.
+    void FileNotMade(const std::string& path);
     // The file was registered as an ActiveX server (Exe: by "/REGSERVER").
     void Registered(const std::string& path, bool exe);
     // A host file of the machine (the Program Manager's store) is about to change: its
@@ -112,7 +115,8 @@ private:
 
 // One line each at the change points; nothing happens when no journal records.
 void UndoBeforeWrite(const std::string& path);
-void UndoBeforeWrite(const std::string& path, bool present);
+// True when an active journal recorded it.
+bool UndoBeforeWrite(const std::string& path, bool present);
 // An INI file named without a folder lies in the Windows folder.
 void UndoBeforeIniWrite(const std::string& iniName);
 void UndoAfterWrite(const std::string& path);
@@ -120,6 +124,7 @@ void UndoAfterWrite(const std::string& path, int64_t size, int32_t age);
 void UndoBeforeFolders(const std::string& dir);
 void UndoBeforeTempFile(const std::string& path);
 void UndoTempFileNotMade(const std::string& path);
+void UndoFileNotMade(const std::string& path);
 void UndoRegistered(const std::string& path, bool exe);
 void UndoBeforeHostFile(const std::string& hostPath);
 // Deletes a file that is about to be replaced, or, while a journal records, moves it

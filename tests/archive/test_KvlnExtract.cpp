@@ -3,6 +3,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/Files.h"
+#include "routines/TUndoJournal.h"
 #include "tests/archive/EngineTestUtil.h"
 
 namespace kv {
@@ -504,13 +505,16 @@ TEST_F(ExtractFixture, AMemberWithAnImpossibleDateIsExtractedWholeAndReported) {
 // the look is still true, or is not taken (another path, a handler ran first), the
 // outcome is the engine's own look's. A file another program puts there after the
 // caller's look (in any spelling) is never replaced on its word: the member fails and
-// the file stays as it is.
+// the file stays as it is. With the absence in the caller's undo journal (the file is
+// then written under its own name) the outcome is the same, and a rollback takes away
+// what the member wrote but never another program's file.
 TEST_F(ExtractFixture, AnAbsenceHandedOverDecidesAsTheEnginesOwnLook) {
     Compose({{"longname.txt", "archived", "", 0, kDate2}});
     struct TOutcome {
         std::string message;
         std::vector<std::string> listing;
         std::vector<std::string> contents;
+        std::vector<std::string> afterRollback;  // the listing then, with each file's contents
     };
     const struct {
         const char* what;
@@ -528,12 +532,19 @@ TEST_F(ExtractFixture, AnAbsenceHandedOverDecidesAsTheEnginesOwnLook) {
         {"made meanwhile in another case", "longname.txt", {"LONGNAME.TXT"}, false, false, true},
         {"made meanwhile under its alias", "LONGER~1.TXT", {"longername.txt"}, false, false, true},
     };
+    enum THandOver { hoNone, hoLook, hoJournaled };
     for (const auto& c : cases) {
         const std::string dest = out + "\\" + c.destName;
-        auto run = [&](bool handOver) {
+        auto run = [&](THandOver handOver) {
             std::filesystem::remove_all(HostPath(out));
             std::filesystem::create_directories(HostPath(out));
-            const std::string absent = handOver ? (c.otherPath ? out + "\\other.txt" : dest) : std::string();
+            const std::string absent = handOver != hoNone ? (c.otherPath ? out + "\\other.txt" : dest) : std::string();
+            std::optional<TUndoJournal> journal;
+            if (handOver == hoJournaled) {
+                journal.emplace("C:\\KELVANE.RBK\\Run1\\UNDO.LOG", "Run1");
+                journal->Activate();
+                UndoBeforeWrite(absent, false);
+            }
             if (std::string(c.what) == "folder gone meanwhile") std::filesystem::remove_all(HostPath(out));
             for (const auto& name : c.meanwhile) WriteFile(out + "\\" + name, "theirs");
             engine.OnBeforeExtracting = TlzhFileStatsEvent();
@@ -543,28 +554,99 @@ TEST_F(ExtractFixture, AnAbsenceHandedOverDecidesAsTheEnginesOwnLook) {
             SetList(engine, {"longname.txt"});
             engine.DestFileName = c.destName;
             TOutcome o;
-            o.message = MessageOf<EKvlnCompress>([&] { engine.Extract(absent); });
+            o.message = MessageOf<EKvlnCompress>([&] { engine.Extract(absent, handOver == hoJournaled); });
             o.listing = Listing();
             for (const auto& name : o.listing) o.contents.push_back(ReadFile(out + "\\" + name));
+            if (journal) {
+                std::vector<std::string> kept;
+                journal->RollBack(kept);
+                if (DirectoryExists(out))
+                    for (const auto& name : Listing()) o.afterRollback.push_back(name + ": " + ReadFile(out + "\\" + name));
+            }
             return o;
         };
-        const TOutcome own = run(false), handed = run(true);
-        if (c.refused) {
-            // The engine's own look would have replaced it (the name as the member's).
-            EXPECT_EQ(own.message, "<no exception>") << c.what;
-            EXPECT_EQ(own.listing, std::vector<std::string>{c.destName}) << c.what;
-            EXPECT_EQ(own.contents, std::vector<std::string>{"archived"}) << c.what;
-            EXPECT_EQ(handed.message, "Cannot create the file " + dest) << c.what;
-            EXPECT_EQ(handed.listing, c.meanwhile) << c.what;
-            EXPECT_EQ(handed.contents, std::vector<std::string>{"theirs"}) << c.what;
-        } else {
-            EXPECT_EQ(handed.message, own.message) << c.what;
-            EXPECT_EQ(handed.listing, own.listing) << c.what;
-            EXPECT_EQ(handed.contents, own.contents) << c.what;
-            EXPECT_EQ(handed.contents, std::vector<std::string>{"archived"}) << c.what;
+        const TOutcome own = run(hoNone), handed = run(hoLook), journaled = run(hoJournaled);
+        for (const TOutcome* o : {&handed, &journaled}) {
+            SCOPED_TRACE(o == &handed ? "handed over" : "handed over, journaled");
+            if (c.refused) {
+                // The engine's own look would have replaced it (the name as the member's).
+                EXPECT_EQ(own.message, "<no exception>") << c.what;
+                EXPECT_EQ(own.listing, std::vector<std::string>{c.destName}) << c.what;
+                EXPECT_EQ(own.contents, std::vector<std::string>{"archived"}) << c.what;
+                EXPECT_EQ(o->message, "Cannot create the file " + dest) << c.what;
+                EXPECT_EQ(o->listing, c.meanwhile) << c.what;
+                EXPECT_EQ(o->contents, std::vector<std::string>{"theirs"}) << c.what;
+            } else {
+                EXPECT_EQ(o->message, own.message) << c.what;
+                EXPECT_EQ(o->listing, own.listing) << c.what;
+                EXPECT_EQ(o->contents, own.contents) << c.what;
+                EXPECT_EQ(o->contents, std::vector<std::string>{"archived"}) << c.what;
+            }
+        }
+        // The rollback takes the member's file away and leaves a file it did not replace.
+        std::vector<std::string> theirs;
+        if (c.refused)
+            for (const auto& name : c.meanwhile) theirs.push_back(name + ": theirs");
+        if (!c.otherPath) {
+            EXPECT_EQ(journaled.afterRollback, theirs) << c.what;
         }
     }
     engine.OnBeforeExtracting = TlzhFileStatsEvent();
+}
+
+// A new file whose absence the journal holds is written under its own name; should the
+// member fail part way (bad data, a full disk, a cancel), nothing of it is left.
+TEST_F(ExtractFixture, ANewFileWrittenInPlaceIsGoneWhenTheMemberFails) {
+    const std::string data = TextBytes(20000, 5);
+    const std::string z = Deflate(data);
+    std::string corrupt = z;
+    corrupt[z.size() / 2] ^= 0x55;
+    const std::string mismatch = Format(kMismatch, {"f.txt"});
+    const struct {
+        std::string archive;
+        std::string message;
+        bool cancel;
+    } cases[] = {
+        {OneMember(corrupt, 20000), "The compressed data of the file f.txt is corrupt", false},
+        {OneMember(z.substr(0, z.size() / 2), 20000), mismatch, false},
+        {OneMember(z.substr(0, z.size() - 2), 20000), "The compressed data of the file f.txt is incomplete", false},
+        {OneMember(z, 19999), mismatch, false},
+        {OneMember(z, 20000), "<no exception>", true},
+        {OneMember(z, 20000), "<no exception>", false},
+    };
+    const std::string dest = out + "\\f.txt";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(HostPath(out));
+        std::filesystem::create_directories(HostPath(out));
+        WriteFile(archive, c.archive);
+        engine.SetCompressedFile(dir / "reset.1");
+        engine.SetCompressedFile(archive);
+        std::vector<std::vector<std::string>> seen;  // the folder while the member is written
+        engine.OnStatus = [&](TKvlnCompress* e, const TlzhFileStats&) {
+            seen.push_back(Listing());
+            if (c.cancel) e->SetAbort(true);
+        };
+        engine.SetExtractDirectory(out);
+        SetList(engine, {"f.txt"});
+        EXPECT_EQ(MessageOf<EKvlnCompress>([&] { engine.Extract(dest, true); }), c.message);
+        ASSERT_FALSE(seen.empty()) << c.message;
+        EXPECT_EQ(seen.front(), std::vector<std::string>{"f.txt"}) << c.message;
+        if (c.message == "<no exception>" && !c.cancel) {
+            EXPECT_TRUE(ReadFile(dest) == data);
+            EXPECT_EQ(FileDateToDateTime(FileAge(dest)), kDate2);
+            EXPECT_EQ(engine.Written().Path, dest);
+        } else {
+            EXPECT_EQ(Listing(), std::vector<std::string>{}) << c.message;
+        }
+    }
+    engine.OnStatus = TlzhFileStatsEvent();
+    // A floppy that fills up.
+    Compose({{"a.bin", RandomBytes(10000, 6), "", 0, kDate1}});
+    dir.SetFloppyCapacity(5120);
+    engine.SetExtractDirectory("A:\\");
+    SetList(engine, {"a.bin"});
+    EXPECT_EQ(MessageOf<EkcDiskFull>([&] { engine.Extract("A:\\a.bin", true); }), "The disk is full");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.FloppyHost()));
 }
 
 // What the engine reports it wrote is what a look at the file finds afterwards.

@@ -83,6 +83,46 @@ TEST_F(UndoJournal, KeepsAFileChangedSinceTheRunWroteIt) {
     EXPECT_EQ(C("App/notes.txt"), "the user's own notes, longer");
 }
 
+// A file the run found absent and then could not make (another program made it first)
+// is that program's: a rollback leaves it. The word cancels only the entry it follows,
+// so the same name made by the run later still goes.
+TEST_F(UndoJournal, AFileNotMadeAfterAllIsLeftByTheRollback) {
+    const struct {
+        const char* what;
+        std::vector<std::string> steps;  // F: recorded absent, f: not made, w: written (another's or the run's)
+        bool stays;
+    } cases[] = {
+        {"made by the run", {"F", "w"}, false},
+        {"made by another program first", {"F", "w", "f"}, true},
+        {"not made, then made by the run", {"F", "f", "F", "w"}, false},
+        {"made by the run, then a later try fails", {"F", "w", "F", "f"}, false},
+    };
+    for (const auto& c : cases) {
+        {
+            TUndoJournal journal(kJournal, "Run1");
+            journal.Activate();
+            UndoBeforeFolders("C:\\App");
+            ForceDirectories("C:\\App");
+            M.Write("drive_c/App/keep.txt", "the user's");
+            for (const std::string& step : c.steps) {
+                if (step == "F") {
+                    ASSERT_TRUE(UndoBeforeWrite("C:\\App\\new.txt", false));
+                }
+                if (step == "f") UndoFileNotMade("C:\\App\\new.txt");
+                if (step == "w") M.Write("drive_c/App/new.txt", "written");
+            }
+            std::vector<std::string> kept;
+            journal.RollBack(kept);
+            EXPECT_TRUE(kept.empty()) << c.what;
+        }
+        EXPECT_EQ(Has("App/new.txt"), c.stays) << c.what;
+        EXPECT_EQ(C("App/keep.txt"), "the user's") << c.what;
+        std::filesystem::remove_all(M.Host("drive_c/App"));
+    }
+    // Without an active journal nothing is recorded, and the caller is told.
+    EXPECT_FALSE(UndoBeforeWrite("C:\\App\\new.txt", false));
+}
+
 TEST_F(UndoJournal, RollsBackRegistryChangesButNotTheInstallRecord) {
     WriteValue(HKEY_CURRENT_USER, "\\Software\\Vendor", "Old", "before");
     WriteValue(HKEY_CURRENT_USER, "\\Software\\Vendor", "Gone", "deleted by the run");
