@@ -429,18 +429,18 @@ TEST_F(ExtractFixture, NamesThatWouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(Extracted("evil.dll"), "inside");
 }
 
-// A member that turns out bad never costs the file it would have replaced: the
-// old file keeps its bytes and date, and no temporary file is left beside it.
-TEST_F(ExtractFixture, AFailedMemberLeavesTheOldFileAsItWas) {
-    const std::string data = TextBytes(20000, 5);
+// Members whose data is bad in each way, with the message each fails with; Data
+// is what the good member holds.
+struct TBadMember {
+    std::string archive;
+    std::string message;
+};
+std::vector<TBadMember> BadMembers(const std::string& data) {
     const std::string z = Deflate(data);
     std::string corrupt = z;
     corrupt[z.size() / 2] ^= 0x55;
     const std::string mismatch = Format(kMismatch, {"f.txt"});
-    const struct {
-        std::string archive;
-        std::string message;
-    } cases[] = {
+    return {
         {OneMember(corrupt, 20000), "The compressed data of the file f.txt is corrupt"},
         {OneMember(z.substr(0, z.size() / 2), 20000), mismatch},                            // truncated
         {OneMember(z.substr(0, z.size() - 2), 20000), "The compressed data of the file f.txt is incomplete"},
@@ -448,6 +448,14 @@ TEST_F(ExtractFixture, AFailedMemberLeavesTheOldFileAsItWas) {
         {OneMember(Deflate(std::string(3 << 20, 'x')), 100), mismatch},                     // far more
         {OneMember(z, INT32_MAX), mismatch},                                                // declares 2 GiB
     };
+}
+
+// A member that turns out bad never costs the file it would have replaced: the
+// old file keeps its bytes and date, and no temporary file is left beside it.
+TEST_F(ExtractFixture, AFailedMemberLeavesTheOldFileAsItWas) {
+    const std::string data = TextBytes(20000, 5);
+    const std::string z = Deflate(data);
+    const std::vector<TBadMember> cases = BadMembers(data);
     const std::string old = RandomBytes(10800, 9);
     for (const auto& c : cases) {
         WriteFile(out + "\\f.txt", old);
@@ -598,22 +606,15 @@ TEST_F(ExtractFixture, AnAbsenceHandedOverDecidesAsTheEnginesOwnLook) {
 // member fail part way (bad data, a full disk, a cancel), nothing of it is left.
 TEST_F(ExtractFixture, ANewFileWrittenInPlaceIsGoneWhenTheMemberFails) {
     const std::string data = TextBytes(20000, 5);
-    const std::string z = Deflate(data);
-    std::string corrupt = z;
-    corrupt[z.size() / 2] ^= 0x55;
-    const std::string mismatch = Format(kMismatch, {"f.txt"});
-    const struct {
+    struct TCase {
         std::string archive;
         std::string message;
         bool cancel;
-    } cases[] = {
-        {OneMember(corrupt, 20000), "The compressed data of the file f.txt is corrupt", false},
-        {OneMember(z.substr(0, z.size() / 2), 20000), mismatch, false},
-        {OneMember(z.substr(0, z.size() - 2), 20000), "The compressed data of the file f.txt is incomplete", false},
-        {OneMember(z, 19999), mismatch, false},
-        {OneMember(z, 20000), "<no exception>", true},
-        {OneMember(z, 20000), "<no exception>", false},
     };
+    std::vector<TCase> cases;
+    for (const TBadMember& bad : BadMembers(data)) cases.push_back({bad.archive, bad.message, false});
+    cases.push_back({OneMember(Deflate(data), 20000), "<no exception>", true});
+    cases.push_back({OneMember(Deflate(data), 20000), "<no exception>", false});
     const std::string dest = out + "\\f.txt";
     for (const auto& c : cases) {
         std::filesystem::remove_all(HostPath(out));
@@ -629,8 +630,12 @@ TEST_F(ExtractFixture, ANewFileWrittenInPlaceIsGoneWhenTheMemberFails) {
         engine.SetExtractDirectory(out);
         SetList(engine, {"f.txt"});
         EXPECT_EQ(MessageOf<EKvlnCompress>([&] { engine.Extract(dest, true); }), c.message);
-        ASSERT_FALSE(seen.empty()) << c.message;
-        EXPECT_EQ(seen.front(), std::vector<std::string>{"f.txt"}) << c.message;
+        // Written under its own name from the start (a member refused at its first bytes
+        // reports nothing before it fails).
+        for (const auto& listing : seen) EXPECT_EQ(listing, std::vector<std::string>{"f.txt"}) << c.message;
+        if (c.message == "<no exception>") {
+            EXPECT_FALSE(seen.empty());
+        }
         if (c.message == "<no exception>" && !c.cancel) {
             EXPECT_TRUE(ReadFile(dest) == data);
             EXPECT_EQ(FileDateToDateTime(FileAge(dest)), kDate2);
