@@ -72,6 +72,28 @@ public:
         TKvlnCompress& FEngine;
     };
 
+    // While one lives, Extract calls of one member each, asking for members it names in
+    // its order (some may be left out), find the next members inflated ahead by a worker.
+    // What was read ahead stands only for the member, archive file and table it was read
+    // from: a member asked for otherwise is extracted as without it. Held together with a
+    // TKeepArchiveOpen, as an archive opened again makes what was read ahead of no use.
+    // Plans nest: the one made last serves until it goes.
+private:
+    struct TPlan;
+
+public:
+    class TExtractPlan {
+    public:
+        TExtractPlan(TKvlnCompress& engine, std::vector<std::string> entries);
+        ~TExtractPlan();
+        TExtractPlan(const TExtractPlan&) = delete;
+        TExtractPlan& operator=(const TExtractPlan&) = delete;
+
+    private:
+        TKvlnCompress& FEngine;
+        std::unique_ptr<TPlan> FOuter;
+    };
+
     TNotifyEvent OnAborted;
     TlzhFileStatsEvent OnAfterAdding;
     TlzhFileStatsEvent OnBeforeAdding;
@@ -153,6 +175,9 @@ private:
     // Extracting (TKvlnCompressExtract.cpp).
     struct TExtractAhead;
     void ExtractMember(const std::string& entry, int position);
+    // The plan's position of Entry asked for now, -1 when it has none; the members
+    // passed over are let go.
+    int PlannedPosition(const std::string& entry);
     // ExtractDirectory + the file-name part of DestFileName; raises EKvlnCompress
     // naming Member when that name would not stay inside the folder.
     std::string Destination(const std::string& member) const;
@@ -213,6 +238,7 @@ private:
     int FKeepArchive = 0;      // TKeepArchiveOpen objects alive
     uint32_t FArchiveGeneration = 0;  // changes whenever FArchive or the table may change
     std::unique_ptr<TExtractAhead> FAhead;  // while extracting several members
+    std::unique_ptr<TPlan> FPlan;           // the extraction plan in force
     std::unique_ptr<TAddAhead> FAddAhead;   // while adding several files
     TStream* FSource = nullptr;  // while adding: the file being compressed
     TStream* FDest = nullptr;    // while adding: the temporary file

@@ -52,14 +52,27 @@ void TKvlnCompress::TExtractAhead::Recycle(std::unique_ptr<TAheadMember> m) {
     Spare.push_back(std::move(m));
 }
 
-std::unique_ptr<TAheadMember> TKvlnCompress::TExtractAhead::Take(int position) {
-    auto it = Slots.find(position);
-    if (it == Slots.end()) return nullptr;
+std::unique_ptr<TAheadMember> TKvlnCompress::TExtractAhead::Remove(std::map<int, std::unique_ptr<TAheadMember>>::iterator it) {
     std::unique_ptr<TAheadMember> m = std::move(it->second);
     Slots.erase(it);
     Held -= m->Header.FileSize + m->Packed();
     Workers.Await(m->Ready);
     return m;
+}
+
+std::unique_ptr<TAheadMember> TKvlnCompress::TExtractAhead::Take(int position) {
+    Floor = std::max(Floor, position + 1);
+    auto it = Slots.find(position);
+    return it == Slots.end() ? nullptr : Remove(it);
+}
+
+void TKvlnCompress::TExtractAhead::DropBefore(int position) {
+    Floor = std::max(Floor, position);
+    while (!Slots.empty() && Slots.begin()->first < position) Recycle(Remove(Slots.begin()));
+}
+
+void TKvlnCompress::TExtractAhead::DropAll() {
+    while (!Slots.empty()) Recycle(Remove(Slots.begin()));
 }
 
 bool TKvlnCompress::TExtractAhead::ReadAt(TStream& archive, uint32_t generation, int64_t at, int64_t n, uint8_t* to) {
@@ -91,13 +104,12 @@ bool TKvlnCompress::TExtractAhead::ReadAt(TStream& archive, uint32_t generation,
 // when the member is not one to inflate ahead (it is then done in its turn).
 std::unique_ptr<TAheadMember> TKvlnCompress::ReadAhead(int position) {
     TExtractAhead& a = *FAhead;
-    const std::string& entry = FFilesToProcess->At(position);
-    const int index = FHeaders.IndexOf(entry, a.LastIndex + 1);
+    std::unique_ptr<TAheadMember> m = a.NewMember();
+    m->Entry = a.Entry(position);
+    const int index = FHeaders.IndexOf(m->Entry, a.LastIndex + 1);
     if (index < 0) return nullptr;  // reported in its turn
     a.LastIndex = index;
     const THeaderRecord& h = std::as_const(FHeaders).GetFileHeaders(index).HeaderRecord;
-    std::unique_ptr<TAheadMember> m = a.NewMember();
-    m->Entry = entry;
     m->Index = index;
     m->Header = h;
     m->Generation = FArchiveGeneration;
@@ -122,11 +134,18 @@ std::unique_ptr<TAheadMember> TKvlnCompress::ReadAhead(int position) {
 
 void TKvlnCompress::InflateAhead(int position) {
     TExtractAhead& a = *FAhead;
+    if (a.Generation != FArchiveGeneration) {
+        // Read from an archive opened before (a failure closes it): of no use now.
+        a.DropAll();
+        a.Next = std::max(a.Floor, position + 1);
+        a.LastIndex = -1;
+        a.Generation = FArchiveGeneration;
+    }
     a.Next = std::max(a.Next, position + 1);
     // Topped up in batches, so that the worker is woken once for many members.
     if (a.Slots.size() > TExtractAhead::MaxMembers / 2) return;
     std::vector<TAheadMember*> batch;
-    while (a.Next < FFilesToProcess->Count() && a.Slots.size() < TExtractAhead::MaxMembers &&
+    while (a.Next < a.EntryCount() && a.Slots.size() < TExtractAhead::MaxMembers &&
            a.Held < TExtractAhead::Budget) {
         const int pos = a.Next++;
         std::unique_ptr<TAheadMember> m = ReadAhead(pos);
@@ -142,6 +161,49 @@ void TKvlnCompress::InflateAhead(int position) {
                 workers.Finished(m->Ready);
             }
         });
+}
+
+// ---- a plan across calls ------------------------------------------------------------
+
+TKvlnCompress::TExtractPlan::TExtractPlan(TKvlnCompress& engine, std::vector<std::string> entries)
+    : FEngine(engine), FOuter(std::move(engine.FPlan)) {
+    auto plan = std::make_unique<TPlan>();
+    plan->Ahead = std::make_unique<TExtractAhead>();
+    TExtractAhead& a = *plan->Ahead;
+    for (const std::string& entry : entries) a.AddEntry(entry);
+    std::vector<std::string>().swap(entries);
+    size_t room = 16;
+    while (room < 2 * static_cast<size_t>(a.EntryCount())) room *= 2;
+    plan->First.assign(room, -1);
+    plan->NextSame.assign(static_cast<size_t>(a.EntryCount()), -1);
+    // From the last to the first, so that each entry's chain runs forward.
+    for (int i = a.EntryCount() - 1; i >= 0; --i) {
+        int& first = plan->FirstSlot(a, a.Entry(i));
+        plan->NextSame[static_cast<size_t>(i)] = first;
+        first = i;
+    }
+    FEngine.FPlan = std::move(plan);
+}
+
+TKvlnCompress::TExtractPlan::~TExtractPlan() { FEngine.FPlan = std::move(FOuter); }
+
+int& TKvlnCompress::TPlan::FirstSlot(const TExtractAhead& names, std::string_view entry) {
+    const size_t mask = First.size() - 1;
+    size_t p = std::hash<std::string_view>{}(entry) & mask;
+    while (First[p] >= 0 && names.Entry(First[p]) != entry) p = (p + 1) & mask;
+    return First[p];
+}
+
+int TKvlnCompress::PlannedPosition(const std::string& entry) {
+    TPlan& plan = *FPlan;
+    int& first = plan.FirstSlot(*FAhead, entry);
+    int at = first;
+    while (at >= 0 && at < plan.Turn) at = plan.NextSame[static_cast<size_t>(at)];
+    if (at < 0) return -1;
+    first = at;  // the positions passed are never asked for again
+    plan.Turn = at + 1;
+    FAhead->DropBefore(at);
+    return at;
 }
 
 // ---- adding ahead --------------------------------------------------------------------

@@ -53,22 +53,35 @@ void TKvlnCompress::Extract(const std::string& absentPath, bool journaled) {
     FWritten = TWritten();
     FAbort = false;
     FMode = kmExtracting;
+    // A plan serves calls of one member; its work ahead is this call's while it runs.
+    const bool planned = FPlan && FPlan->Ahead && FFilesToProcess->Count() == 1;
+    if (planned) FAhead = std::move(FPlan->Ahead);
     struct TFinally {
         TKvlnCompress& self;
+        bool planned;
         ~TFinally() {
-            self.FAhead.reset();
+            if (planned) self.FPlan->Ahead = std::move(self.FAhead);
+            else self.FAhead.reset();
             self.FFoundAbsent.clear();
             if (!self.FKeepArchive || self.FAbort) self.CloseArchive();
             self.FFilesToProcess->Clear();
             self.DestFileName.clear();
         }
-    } finally{*this};
+    } finally{*this, planned};
     try {
         if (!FHeadersLoaded) ReadHeaders();
         CurrentDisk = 0;
         FHeaders.InitStats(FStats);
         FHeaders.SumSizes(FStats);
-        if (FFilesToProcess->Count() > 1) FAhead = std::make_unique<TExtractAhead>();
+        if (planned) {
+            const std::string entry = FFilesToProcess->Get(0);
+            ExtractMember(entry, PlannedPosition(entry));
+            return;
+        }
+        if (FFilesToProcess->Count() > 1) {
+            FAhead = std::make_unique<TExtractAhead>();
+            for (int i = 0; i < FFilesToProcess->Count(); ++i) FAhead->AddEntry(FFilesToProcess->Get(i));
+        }
         for (int i = 0; i < FFilesToProcess->Count(); ++i) ExtractMember(FFilesToProcess->Get(i), i);
     } catch (const EkcAborted&) {
         OnAborted(this);

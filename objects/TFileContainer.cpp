@@ -55,6 +55,14 @@ void TFileContainer::SetState(TInstallFileState value) {
 int TFileContainer::FileCount() const { return CompCount<TCustomInstallFile>(); }
 TCustomInstallFile* TFileContainer::Files(int index) const { return Comp<TCustomInstallFile>(index); }
 
+std::vector<std::string> TFileContainer::PlannedMembers() const {
+    std::vector<std::string> members;
+    for (int i = 0; i < HelperCount(); ++i)
+        if (auto* file = dynamic_cast<TCustomInstallFile*>(Helpers(i)); file && file->AutoProcess)
+            members.push_back(file->GetSourcePath());
+    return members;
+}
+
 bool TFileContainer::HasNetFiles() const {
     for (int i = 0; i < HelperCount(); ++i)
         if (auto* file = dynamic_cast<TCustomInstallFile*>(Helpers(i)); file && file->Net()) return true;
@@ -241,6 +249,7 @@ void TFileContainer::Install() {
                 // few transactions they cost little beside the copy.
                 TRegistryBatch batch;
                 TKvlnCompress::TKeepArchiveOpen keepArchive(SharedArchiveEngine());
+                TKvlnCompress::TExtractPlan plan(SharedArchiveEngine(), PlannedMembers());
                 TFileRecordKeys records;
                 struct TForget {
                     TFileRecordKeys*& Keys;

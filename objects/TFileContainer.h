@@ -165,6 +165,9 @@ protected:
 private:
     // The rules that decide where a helper is compressed during a build.
     void PlaceForBuild(TFileRelated* helper, TCompressOptions options, const std::string& buildDir);
+    // The archive members the files install, in the order they come: a plan for the
+    // archive engine, which inflates the next ones ahead while a file is installed.
+    std::vector<std::string> PlannedMembers() const;
     // Handles a progress or skip report, then adds a finished file's bytes.
     void RouteStatus(TCustomInstallFile* file, TFileStatusParameter* status);
     TStringList FDescription;

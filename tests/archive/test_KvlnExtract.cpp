@@ -232,6 +232,109 @@ TEST_F(ExtractFixture, ManyMembersInOneRunMatchOneByOne) {
     EXPECT_FALSE(Exists(dir / "bad\\m61.bin"));
 }
 
+// Counts the reads of the archive file.
+class TReadCountingEngine : public TKvlnCompress {
+public:
+    TReadCountingEngine() : TKvlnCompress(nullptr) {}
+    std::string Archive;
+    int Reads = 0;
+
+protected:
+    std::unique_ptr<TStream> OpenStream(const std::string& path, uint16_t mode) override {
+        std::unique_ptr<TStream> s = TKvlnCompress::OpenStream(path, mode);
+        if (!SameText(path, Archive)) return s;
+        return std::make_unique<TCounting>(std::move(s), Reads);
+    }
+
+private:
+    struct TCounting : TStream {
+        TCounting(std::unique_ptr<TStream> inner, int& reads) : Inner(std::move(inner)), ReadCount(reads) {}
+        int64_t Read(void* b, int64_t n) override {
+            ++ReadCount;
+            return Inner->Read(b, n);
+        }
+        int64_t Write(const void* b, int64_t n) override { return Inner->Write(b, n); }
+        int64_t Seek(int64_t o, TSeekOrigin origin) override { return Inner->Seek(o, origin); }
+        int64_t GetSize() override { return Inner->GetSize(); }
+        std::unique_ptr<TStream> Inner;
+        int& ReadCount;
+    };
+};
+
+// A caller that extracts members one call each, in the order of a plan it holds, gets
+// the next ones inflated ahead: what the handlers see and what lands on disk is as
+// without the plan, also for calls that leave members out, ask for one twice or one
+// the plan does not name, for a plan made and let go in between, and for a member
+// whose data is bad; the archive is read in a few large pieces instead of once per
+// member.
+TEST_F(ExtractFixture, APlannedRunExtractsAsWithoutAPlanAndReadsAhead) {
+    std::vector<TComposedMember> members;
+    std::vector<std::string> plan;
+    for (int i = 0; i < 150; ++i) {
+        std::string name = "m" + std::to_string(i) + ".bin";
+        size_t size = i % 7 == 0 ? 9000 + i : 100 + 37 * i;
+        members.push_back({name, i == 5 ? std::string() : TextBytes(size, i), "", i, kDate1});
+        plan.push_back(name);
+        if (i == 40) plan.push_back("notinthearchive.bin");
+        if (i == 90) plan.push_back("m20.bin");  // the duplicate source path
+    }
+    std::string bytes = ComposeArchive(members);
+    // Member 120's data is corrupt.
+    const std::string z120 = Deflate(members[120].data);
+    const size_t at = bytes.find(z120);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + z120.size() / 2] ^= 0x55;
+    WriteFile(archive, bytes);
+    // The calls: the plan's order with every ninth left out, m20 asked for again where
+    // the plan names it twice, m3 again where the plan does not, and one made while a
+    // plan of its own (for other members) lives.
+    std::vector<std::string> calls;
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (i % 9 != 4) calls.push_back(plan[i]);
+    calls.insert(calls.begin() + 100, "m3.bin");
+    TReadCountingEngine counted;
+    counted.Archive = archive;
+    auto run = [&](const std::string& folder, bool planned) {
+        counted.Reads = 0;
+        counted.SetCompressedFile(dir / "reset.1");
+        counted.SetCompressedFile(archive);
+        TEventLog log;
+        log.Attach(counted);
+        counted.SetExtractDirectory(folder);
+        std::vector<std::string> seen;
+        TKvlnCompress::TKeepArchiveOpen keep(counted);
+        std::optional<TKvlnCompress::TExtractPlan> p;
+        if (planned) p.emplace(counted, plan);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            std::optional<TKvlnCompress::TExtractPlan> inner;
+            if (planned && i == 60) inner.emplace(counted, std::vector<std::string>{"m1.bin", "m2.bin"});
+            SetList(counted, {calls[i]});
+            seen.push_back(calls[i] + ": " + MessageOf<EKvlnCompress>([&] { counted.Extract(); }));
+        }
+        for (size_t i = 0; i < log.lines.size(); ++i)
+            seen.push_back(log.lines[i] + " " + std::to_string(log.stats[i].FilePosition) + " " +
+                           std::to_string(log.stats[i].TotalPosition));
+        return seen;
+    };
+    const std::vector<std::string> plain = run(dir / "plain", false);
+    const int plainReads = counted.Reads;
+    const std::vector<std::string> planned = run(dir / "planned", true);
+    EXPECT_EQ(planned, plain);
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "m120.bin: The compressed data of the file m120.bin is corrupt"),
+              plain.end());
+    EXPECT_NE(std::find(plain.begin(), plain.end(),
+                        "notinthearchive.bin: The file <notinthearchive.bin> was not found in the archive <" + archive +
+                            ">"),
+              plain.end());
+    for (const auto& name : calls) {
+        const auto& m = *std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.name == name; });
+        if (name == "m120.bin" || name == "notinthearchive.bin") continue;
+        EXPECT_EQ(ReadFile(dir / ("planned\\" + name)), m.data) << name;
+    }
+    EXPECT_GT(plainReads, static_cast<int>(calls.size()));
+    EXPECT_LT(counted.Reads, plainReads / 4) << plainReads;
+}
+
 TEST_F(ExtractFixture, ClearErrors) {
     Compose({{"a.txt", "alpha", "", 0, kDate1}});
     EXPECT_EQ(MessageOf<EKvlnCompress>([&] { Extract({"a.txt", "nothere.txt;5"}); }),
