@@ -72,16 +72,16 @@ public:
         TKvlnCompress& FEngine;
     };
 
+private:
+    struct TPlan;
+
+public:
     // While one lives, Extract calls of one member each, asking for members it names in
     // its order (some may be left out), find the next members inflated ahead by a worker.
     // What was read ahead stands only for the member, archive file and table it was read
     // from: a member asked for otherwise is extracted as without it. Held together with a
     // TKeepArchiveOpen, as an archive opened again makes what was read ahead of no use.
     // Plans nest: the one made last serves until it goes.
-private:
-    struct TPlan;
-
-public:
     class TExtractPlan {
     public:
         TExtractPlan(TKvlnCompress& engine, std::vector<std::string> entries);
