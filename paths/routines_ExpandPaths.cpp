@@ -13,7 +13,6 @@ namespace kv {
 namespace {
 
 const char* const kShellFolders = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char* const kCurrentVersion = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 // Folder, a backslash unless it ends with one, then Name.
 std::string Join(const std::string& folder, const std::string& name) {
@@ -45,7 +44,7 @@ void LookUpOnCurrentDrive(const char* name, const char* folder, std::string& pat
     const std::string missing(1, '\0');
     std::string value;
     if (key) ReadRegString(*key, name, value, missing);
-    else ReadRegString(hkLocalMachine, kCurrentVersion, name, value, missing);
+    else ReadRegString(hkLocalMachine, kCurrentVersionKey, name, value, missing);
     if (value == missing) value = Join(CurrentDrive(), folder);
     RemoveBackslash(value, path);
 }

@@ -307,6 +307,12 @@ namespace {
 
 TRegistryChangeHook gChangeHook;  // set by an undo journal while a run records
 
+// Tells the watcher of a change about to be made below the key at Root and Path.
+void Tell(TRegChange change, HKEY root, std::string& path, const char* subKey, const char* value) {
+    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
+    gChangeHook(change, root, path, value ? value : "");
+}
+
 // Tells the watcher, if any, of a change about to be made below Key, a key the caller
 // found alive.
 void TellWatcher(TRegChange change, HKEY key, const char* subKey, const char* value) {
@@ -314,9 +320,7 @@ void TellWatcher(TRegChange change, HKEY key, const char* subKey, const char* va
     HKEY root;
     std::string path;
     int64_t id;
-    if (!KeyPlace(key, id, root, path)) return;
-    if (subKey && *subKey) path += (path.empty() ? "" : "\\") + std::string(subKey);
-    gChangeHook(change, root, path, value ? value : "");
+    if (KeyPlace(key, id, root, path)) Tell(change, root, path, subKey, value);
 }
 
 // The same for a key not looked at yet: nothing is told when the handle is bad, as the
@@ -325,7 +329,7 @@ void BeforeChange(TRegChange change, HKEY key, const char* subKey, const char* v
     if (!gChangeHook) return;
     HKEY root;
     std::string path;
-    if (RegKeyPath(key, root, path)) TellWatcher(change, key, subKey, value);
+    if (RegKeyPath(key, root, path)) Tell(change, root, path, subKey, value);
 }
 
 }  // namespace
