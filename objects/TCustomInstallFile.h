@@ -129,6 +129,14 @@ private:
     void CheckDestination();
 
     bool FActiveX = false;
+    // What PrepareReplace of the install running now found at the destination: whether a
+    // file stood there (for the install log), and whether it found FPlacedDir + FDestName
+    // free, which spares the extraction a second look while nothing has run in between
+    // that may put a file there (a new-disk or download handler clears it). Flags, not a
+    // saved path: a product has thousands of install files.
+    bool FLookKnown = false;
+    bool FLookExisted = false;
+    bool FLookFree = false;
     // The folder the install running now puts the file in: worked out after the
     // replacing handlers, which may change it, and used by the extraction and the
     // uninstall record. Empty outside a run of Process.

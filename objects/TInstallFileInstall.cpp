@@ -88,6 +88,7 @@ void TCustomInstallFile::Process() {
 void TCustomInstallFile::Install() {
     Diverted = false;
     FPlacedDir.clear();
+    FLookKnown = FLookExisted = FLookFree = false;
     try {
         if (Container()) Container()->DoInformationEventControl(this, icFileInstalling, this);
         OnBeforeInstall(this);
@@ -104,7 +105,6 @@ void TCustomInstallFile::Install() {
     std::string destPath;
     AddBackslash(destDir, destPath);
     destPath += FDestName;
-    const bool existed = InstallLogOpen() && FileExists(destPath);
     const int outcome = TVersionResource::CompareWithArchived(FileVersion, destPath, OverwriteMode, FileDate);
     Replace = outcome == 0 || outcome == 2;
     if (Replace) {
@@ -118,6 +118,8 @@ void TCustomInstallFile::Install() {
     } else {
         FPlacedDir = destDir;
     }
+    // Whether the log says "replaced": what PrepareReplace found, else a look of our own.
+    const bool existed = Replace && (FLookKnown ? FLookExisted : InstallLogOpen() && FileExists(destPath));
     if (Replace) Extract(FPlacedDir);
     else if (Container()) Container()->DoInformationEventControl(this, icFileNotReplaced, this);
     LogLine("File %s: %s", {destPath, Decision(*this, outcome, existed)});
@@ -134,6 +136,7 @@ void TCustomInstallFile::Extract(const std::string& destDir) {
     TKvlnCompress* engine = &SharedArchiveEngine();
     if (type != dtTraditional && (Net() || type == dtWeb)) {
         // Only a net install reads its archive from a downloaded copy.
+        FLookFree = false;  // a download runs handlers and may take long
         std::string found;
         if (FindLocalFile(found)) LocalArchive = found;
         auto* container = dynamic_cast<TFileContainer*>(Container());
@@ -190,13 +193,16 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
                                   {Name(), FFileName, archive, UniqueID});
     if (FileSize >= kLongExtraction) TRegistryBatch::TPause{};  // commits, batching goes on after
     // Where the engine writes: the destination is not worked out again for the journal.
-    // One look at it serves the journal and the engine's decision, which follows with
-    // nothing of this program's running between.
+    // One look at it (PrepareReplace's, when nothing ran since) serves the journal and the
+    // engine's decision, which follows with nothing of this program's running between.
+    // Should another program put a file there meanwhile, the engine refuses to write over
+    // it rather than lose it.
     std::string target;
     AddBackslash(destDir, target);
     target += FDestName;
     // A new file the journal knows of is written under its own name.
-    const bool present = FileExists(target);
+    const bool present = !(FLookFree && destDir == FPlacedDir) && FileExists(target);
+    FLookFree = false;
     const bool journaled = UndoBeforeWrite(target, present);
     engine.Extract(present ? std::string() : target, journaled);
     // The size and date of what the engine wrote, read through the file's handle.
@@ -245,7 +251,13 @@ void TCustomInstallFile::PrepareReplace() {
     std::string folder;
     AddBackslash(FPlacedDir, folder);
     const std::string dest = folder + FDestName;
-    if (!FileExists(dest) || RemoveForReplace(dest)) return;
+    FLookKnown = true;
+    FLookExisted = FileExists(dest);
+    if (!FLookExisted) {
+        FLookFree = true;
+        return;
+    }
+    if (RemoveForReplace(dest)) return;
     UndoBeforeWrite(dest);  // kept in case a Windows start replaces it before a rollback
     Diverted = true;
     std::string temp;
@@ -317,6 +329,7 @@ void TCustomInstallFile::StatusHandler(const TlzhFileStats& stats) {
 
 void TCustomInstallFile::NewDiskHandler(TKvlnCompress* engine, int32_t diskNumber, std::string& path) {
     TRegistryBatch::TPause letRegistryGo;  // the user may take long to change the disk
+    FLookFree = false;
     SetTag(0);
     TDiskParameter disk;
     disk.NewDisk = diskNumber;
