@@ -600,6 +600,25 @@ LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& typ
 }
 
 LONG TRegKeyReader::Get(const char* valueName, DWORD& type, std::string& data) {
+    const std::string name = valueName ? valueName : "";
+    TRegStoreMark now;
+    const bool marked = RegStoreMark(now);
+    if (marked && FLast.Valid && FLast.Mark == now && FLast.Name == name) {
+        if (FLast.Rc == ERROR_SUCCESS) type = FLast.Type, data = FLast.Data;
+        return FLast.Rc;
+    }
+    const LONG rc = Read(valueName, type, data);
+    FLast.Valid = marked;
+    if (marked) {
+        FLast.Mark = now;
+        FLast.Name = name;
+        FLast.Rc = rc;
+        if (rc == ERROR_SUCCESS) FLast.Type = type, FLast.Data = data;
+    }
+    return rc;
+}
+
+LONG TRegKeyReader::Read(const char* valueName, DWORD& type, std::string& data) {
     if (FKey) {
         const LONG rc = RegGetValue(FKey, nullptr, valueName, type, data);
         if (rc != ERROR_KEY_DELETED && rc != ERROR_INVALID_HANDLE) return rc;
@@ -615,6 +634,7 @@ LONG TRegKeyReader::Get(const char* valueName, DWORD& type, std::string& data) {
 void TRegKeyReader::Close() {
     if (FKey) RegCloseKey(FKey);
     FKey = 0;
+    FLast.Valid = false;
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName) {

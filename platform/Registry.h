@@ -84,10 +84,24 @@ LONG RegFlushKey(HKEY key);
 // (ERROR_FILE_NOT_FOUND for a missing key or value).
 LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& type, std::string& data);
 
+// Where the store stands for a caller that remembers what it last wrote: taken while a
+// transaction of this thread is open (a batch's), other processes cannot write until it
+// commits, and anything this process writes or commits changes the mark. So two equal
+// marks say that the registry is as it was. False, and no mark, when no transaction is
+// open: then anyone may have written since.
+struct TRegStoreMark {
+    uint64_t Store = 0;
+    uint64_t Changes = 0;
+    bool operator==(const TRegStoreMark&) const = default;
+};
+bool RegStoreMark(TRegStoreMark& mark);
+
 // A key held open by a caller that reads its values again and again: Get answers as
 // RegGetValue(Root, SubKey, ...) does, but walks the path only when the key is first
 // found. A key deleted since (also one made again under the same path: a new key is a
 // new key), a handle of another machine or a closed handle is opened afresh by its path.
+// The last answer is given again while the store's mark is unchanged: install files ask
+// for the same folder value for each file, inside a batch.
 class TRegKeyReader {
 public:
     TRegKeyReader(HKEY root, std::string subKey) : FRoot(root), FSubKey(std::move(subKey)) {}
@@ -102,9 +116,19 @@ public:
     HKEY Held() const { return FKey; }
 
 private:
+    LONG Read(const char* valueName, DWORD& type, std::string& data);
+
     HKEY FRoot;
     std::string FSubKey;
     HKEY FKey = 0;
+    struct TLast {
+        bool Valid = false;
+        TRegStoreMark Mark;
+        std::string Name;
+        LONG Rc = 0;
+        DWORD Type = 0;
+        std::string Data;
+    } FLast;
 };
 
 // The Index-th value of Key with its data, however long (RegEnumValueA's two calls in
@@ -183,18 +207,6 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
-
-// Where the store stands for a caller that remembers what it last wrote: taken while a
-// transaction of this thread is open (a batch's), other processes cannot write until it
-// commits, and anything this process writes or commits changes the mark. So two equal
-// marks say that the registry is as it was. False, and no mark, when no transaction is
-// open: then anyone may have written since.
-struct TRegStoreMark {
-    uint64_t Store = 0;
-    uint64_t Changes = 0;
-    bool operator==(const TRegStoreMark&) const = default;
-};
-bool RegStoreMark(TRegStoreMark& mark);
 
 // ---- the class library's registry object ---------------------------------------------
 

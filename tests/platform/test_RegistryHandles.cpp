@@ -289,6 +289,78 @@ TEST_F(MachineTest, AKeyReaderAnswersAsGetValue) {
     });
 }
 
+// Inside a batch the reader gives its last answer again while the store is as it was:
+// every change this program makes, a commit, and another program's write (possible only
+// once the batch has let the store go) must show at once, for the value asked last too.
+TEST_F(MachineTest, AKeyReaderInABatchAnswersAsGetValueAfterEveryChange) {
+    const char* sub = "Software\\Vendor\\Tool";
+    auto withKey = [&](const std::function<void(HKEY)>& body) {
+        HKEY k = CreateKey(HKEY_LOCAL_MACHINE, sub);
+        body(k);
+        RegCloseKey(k);
+    };
+    auto set = [&](const char* name, const std::string& v) { withKey([&](HKEY k) { SetString(k, name, v); }); };
+    // Opens the batch's transaction (again), so that the store has a mark.
+    auto tick = [] {
+        HKEY k = CreateKey(HKEY_LOCAL_MACHINE, "Software\\Tick");
+        SetString(k, "n", "1");
+        RegCloseKey(k);
+    };
+    TRegKeyReader reader(HKEY_LOCAL_MACHINE, sub);
+    TRegistryBatch batch(1 << 20, std::chrono::hours(24));
+    tick();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"no key yet", [] {}},
+        {"key made", [&] { set("Path", "C:\\One"); }},
+        {"value changed", [&] { set("Path", "C:\\Two"); }},
+        {"same value written again", [&] { set("Path", "C:\\Two"); }},
+        {"type changed", [&] {
+             withKey([](HKEY k) {
+                 const DWORD one = 1;
+                 RegSetValueExA(k, "Path", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+             });
+         }},
+        {"default value set", [&] { set("", "default"); }},
+        {"value deleted", [&] { withKey([](HKEY k) { RegDeleteValueA(k, "Path"); }); }},
+        {"value made again", [&] { set("Path", "C:\\Three"); }},
+        {"key deleted", [&] {
+             withKey([](HKEY k) { RegDeleteValueA(k, "Path"), RegDeleteValueA(k, ""); });
+             RegDeleteKeyA(HKEY_LOCAL_MACHINE, sub);
+         }},
+        {"key made again", [&] { set("Path", "C:\\Four"); }},
+        {"imported", [&] {
+             RegImport("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Vendor\\Tool]\r\n\"Path\"=\"C:\\\\Five\"\r\n");
+         }},
+        {"committed", [&] { batch.Commit(); }},
+        {"another program writes while the batch lets go", [&] {
+             TRegistryBatch::TPause pause;
+             InAnotherProcess([&] {
+                 HKEY k = 0;
+                 return RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub, 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS &&
+                        SetString(k, "Path", "C:\\Six") == ERROR_SUCCESS;
+             });
+         }},
+        {"its handle closed by someone", [&] { RegCloseKey(reader.Held()); }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        TRegStoreMark mark;
+        if (!RegStoreMark(mark)) tick();  // a commit left no transaction open
+        // Paths first: the reader holds it from the step before; last, to hold it for the next.
+        for (const char* name : {"Path", "", "Missing", "Path", "Path"}) {
+            SCOPED_TRACE(name);
+            DWORD plainType = 0, type = 0;
+            std::string plain, data;
+            const LONG plainRc = RegGetValue(HKEY_LOCAL_MACHINE, sub, name, plainType, plain);
+            EXPECT_EQ(reader.Get(name, type, data), plainRc);
+            if (plainRc) continue;
+            EXPECT_EQ(type, plainType);
+            EXPECT_EQ(data, plain);
+        }
+    }
+}
+
 // A forked child opens the stores afresh instead of using its parent's connections, and
 // the parent goes on with its own.
 TEST_F(MachineTest, AForkedChildOpensItsOwnStores) {
