@@ -1,6 +1,8 @@
 // Reads object records into components: creates them, applies their properties with
 // setters only storing, resolves references by name after the whole text and then
 // calls Loaded in read order.
+#include <optional>
+
 #include "runtime/CollectingFiler.h"
 #include "runtime/Streaming.h"
 
@@ -127,8 +129,23 @@ private:
         std::vector<TObjectText>().swap(t.Children);
     }
 
+    // The object's defined properties are collected once for all its values: a product's
+    // definition sets thousands of objects' properties. (Which names a class defines does
+    // not depend on the values read.)
     void ApplyProps(TObject* obj, const std::vector<TPropText>& props, const std::string& where) {
-        for (const TPropText& p : props) ApplyProp(obj, p, where);
+        if (props.empty()) return;
+        if (auto* g = dynamic_cast<TGenericComponent*>(obj)) {
+            g->GenericProps.insert(g->GenericProps.end(), props.begin(), props.end());
+            return;
+        }
+        auto* pers = dynamic_cast<TPersistent*>(obj);
+        std::optional<TCollectingFiler> own;
+        for (const TPropText& p : props) {
+            std::string name;
+            TObject* target = DottedTarget(obj, p, where, name);
+            if (target == obj && pers && !own) pers->DefineProperties(own.emplace());
+            ApplyProp(target, target == obj ? (pers ? &*own : nullptr) : nullptr, name, p, where);
+        }
     }
 
     std::string ErrorPrefix(const std::string& where, const std::string& name) {
@@ -164,23 +181,19 @@ private:
         return obj;
     }
 
-    void ApplyProp(TObject* obj, const TPropText& p, const std::string& where) {
-        if (auto* g = dynamic_cast<TGenericComponent*>(obj)) {
-            g->GenericProps.push_back(p);
-            return;
-        }
-        std::string name;
-        TObject* target = DottedTarget(obj, p, where, name);
-        if (auto* pers = dynamic_cast<TPersistent*>(target)) {
-            TCollectingFiler filer;
-            pers->DefineProperties(filer);
-            for (auto& d : filer.Defs) {
+    // Sets Target's property Name (the last part of P's name) from P. Defined: Target's
+    // defined properties when the caller has them.
+    void ApplyProp(TObject* target, TCollectingFiler* defined, const std::string& name, const TPropText& p,
+                   const std::string& where) {
+        std::optional<TCollectingFiler> own;
+        if (!defined)
+            if (auto* pers = dynamic_cast<TPersistent*>(target)) pers->DefineProperties(*(defined = &own.emplace()));
+        if (defined)
+            for (auto& d : defined->Defs)
                 if (SameText(d.Name, name)) {
                     Guarded(p, where, [&] { d.Read(p.Value); });
                     return;
                 }
-            }
-        }
         const TPropInfo* prop = target->ClassType()->FindProp(name);
         if (!prop) Fail(p.Line, p.Col, ErrorPrefix(where, p.Name) + "Property " + name + " does not exist");
         Guarded(p, where, [&] { SetValue(target, *prop, p.Value, where + "." + p.Name); });

@@ -1,7 +1,7 @@
 #include "runtime/TypInfo.h"
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "runtime/Classes.h"
 
@@ -124,11 +124,9 @@ TObject* TClass::Create(TComponent* owner) const {
 }
 
 namespace {
-struct TNoCaseLess {
-    bool operator()(const std::string& a, const std::string& b) const { return AnsiCompareText(a, b) < 0; }
-};
-std::map<std::string, const TClass*, TNoCaseLess>& Registry() {
-    static std::map<std::string, const TClass*, TNoCaseLess> r;
+// By the upper-cased name: classes are looked up by name for every path a file asks for.
+std::unordered_map<std::string, const TClass*>& Registry() {
+    static std::unordered_map<std::string, const TClass*> r;
     return r;
 }
 std::mutex& RegistryLock() {
@@ -139,12 +137,13 @@ std::mutex& RegistryLock() {
 
 void RegisterClass(const TClass* cls) {
     std::lock_guard<std::mutex> g(RegistryLock());
-    Registry()[cls->Name] = cls;
+    Registry()[AnsiUpperCase(cls->Name)] = cls;
 }
 
 const TClass* GetClass(const std::string& name) {
+    const std::string key = AnsiUpperCase(name);
     std::lock_guard<std::mutex> g(RegistryLock());
-    auto it = Registry().find(name);
+    auto it = Registry().find(key);
     return it == Registry().end() ? nullptr : it->second;
 }
 
