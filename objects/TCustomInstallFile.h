@@ -132,11 +132,13 @@ private:
     // What PrepareReplace of the install running now found at the destination: whether a
     // file stood there (for the install log), and whether it found FPlacedDir + FDestName
     // free, which spares the extraction a second look while nothing has run in between
-    // that may put a file there (a new-disk or download handler clears it). Flags, not a
-    // saved path: a product has thousands of install files.
+    // that may put a file there: no handler (the count of handlers called then, in 32
+    // bits), no wait for a disk or a download (they clear it). Kept small, in the padding
+    // after FActiveX: a product has thousands of install files.
     bool FLookKnown = false;
     bool FLookExisted = false;
     bool FLookFree = false;
+    uint32_t FLookHandlers = 0;
     // The folder the install running now puts the file in: worked out after the
     // replacing handlers, which may change it, and used by the extraction and the
     // uninstall record. Empty outside a run of Process.

@@ -201,7 +201,9 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
     AddBackslash(destDir, target);
     target += FDestName;
     // A new file the journal knows of is written under its own name.
-    const bool present = !(FLookFree && destDir == FPlacedDir) && FileExists(target);
+    const bool stillFree =
+        FLookFree && destDir == FPlacedDir && FLookHandlers == static_cast<uint32_t>(tHandlersCalled);
+    const bool present = !stillFree && FileExists(target);
     FLookFree = false;
     const bool journaled = UndoBeforeWrite(target, present);
     engine.Extract(present ? std::string() : target, journaled);
@@ -255,6 +257,7 @@ void TCustomInstallFile::PrepareReplace() {
     FLookExisted = FileExists(dest);
     if (!FLookExisted) {
         FLookFree = true;
+        FLookHandlers = static_cast<uint32_t>(tHandlersCalled);
         return;
     }
     if (RemoveForReplace(dest)) return;

@@ -85,6 +85,10 @@ protected:
     }
 };
 
+// How many handlers this thread has called: code that learned something before a stretch
+// of its own knows by an unchanged count that no handler ran in it.
+inline thread_local uint64_t tHandlersCalled = 0;
+
 // Most events of most objects are never assigned, and a product has thousands of
 // objects with a dozen events each: the callable and name live in a block of their
 // own that only an assigned or named event has, which keeps an event at two words.
@@ -123,7 +127,9 @@ public:
     const std::string& Name() const override { return FBody ? FBody->Name : NoName(); }
     // An unassigned event is skipped.
     void operator()(A... args) const {
-        if (FBody && FBody->Fn) FBody->Fn(std::forward<A>(args)...);
+        if (!FBody || !FBody->Fn) return;
+        ++tHandlersCalled;
+        FBody->Fn(std::forward<A>(args)...);
     }
 
 private:

@@ -247,6 +247,33 @@ TEST_F(InstallFile, RecordNamesWhereTheFileLandedAfterTheReplacingHandlers) {
     EXPECT_EQ(RegString(files, "File2"), "C:\\Later\\b.txt");
 }
 
+// What the replacing step found at the destination stands only while no handler has run:
+// a file put there after it, here by the handler that names the archive's folder, is
+// replaced (and kept for a rollback) as one found there.
+TEST_F(InstallFile, AFilePutThereByAHandlerAfterTheReplacingStepIsReplaced) {
+    TInstallFile* file = File(Driver, "a.txt", "alpha");
+    auto* folder = Create<TPathSpecifier>(Owner.get());
+    folder->SetName("ArchiveFolder");
+    bool armed = false;
+    folder->OnGetPath = [&](TComponent*, std::string& path) {
+        path = "C:\\SRC\\";
+        if (armed) M->Write("drive_c/App/a.txt", "theirs");
+        armed = false;
+    };
+    file->SetArchiveFileType(folder);
+    file->SetArchiveFile("files.1");
+    file->OnReplacing = [&](TCustomInstallFile*) { armed = true; };
+    Build();
+    TUndoJournal journal("C:\\KELVANE.RBK\\Run1\\UNDO.LOG", "Run1");
+    journal.Activate();
+    Install();
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(M->Read("drive_c/App/a.txt"), "alpha");
+    std::vector<std::string> kept;
+    journal.RollBack(kept);
+    EXPECT_EQ(M->Read("drive_c/App/a.txt"), "theirs");
+}
+
 TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {
     TInstallFile* file = File(Driver, "a.txt", "x");
     Build();
