@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/Machine.h"
@@ -43,6 +44,20 @@ void InAnotherProcess(const std::function<bool()>& body) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The reader answers each of Names as RegGetValue does below HKEY_LOCAL_MACHINE\Sub.
+void ExpectAnswersAsGetValue(TRegKeyReader& reader, const char* sub, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        DWORD plainType = 0, type = 0;
+        std::string plain, data;
+        const LONG plainRc = RegGetValue(HKEY_LOCAL_MACHINE, sub, name, plainType, plain);
+        EXPECT_EQ(reader.Get(name, type, data), plainRc);
+        if (plainRc) continue;
+        EXPECT_EQ(type, plainType);
+        EXPECT_EQ(data, plain);
+    }
 }
 
 struct TSeen {
@@ -265,16 +280,7 @@ TEST_F(MachineTest, AKeyReaderAnswersAsGetValue) {
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.What);
         step.Do();
-        for (const char* name : {"Path", "", "Count", "Missing"}) {
-            SCOPED_TRACE(name);
-            DWORD plainType = 0, type = 0;
-            std::string plain, data;
-            const LONG plainRc = RegGetValue(HKEY_LOCAL_MACHINE, sub, name, plainType, plain);
-            EXPECT_EQ(reader.Get(name, type, data), plainRc);
-            if (plainRc) continue;
-            EXPECT_EQ(type, plainType);
-            EXPECT_EQ(data, plain);
-        }
+        ExpectAnswersAsGetValue(reader, sub, {"Path", "", "Count", "Missing"});
         if (step.KeepsHandle) EXPECT_EQ(reader.Held(), held);
         else EXPECT_NE(reader.Held(), held);
         held = reader.Held();
@@ -347,17 +353,8 @@ TEST_F(MachineTest, AKeyReaderInABatchAnswersAsGetValueAfterEveryChange) {
         change();
         TRegStoreMark mark;
         if (!RegStoreMark(mark)) tick();  // a commit left no transaction open
-        // Paths first: the reader holds it from the step before; last, to hold it for the next.
-        for (const char* name : {"Path", "", "Missing", "Path", "Path"}) {
-            SCOPED_TRACE(name);
-            DWORD plainType = 0, type = 0;
-            std::string plain, data;
-            const LONG plainRc = RegGetValue(HKEY_LOCAL_MACHINE, sub, name, plainType, plain);
-            EXPECT_EQ(reader.Get(name, type, data), plainRc);
-            if (plainRc) continue;
-            EXPECT_EQ(type, plainType);
-            EXPECT_EQ(data, plain);
-        }
+        // Path first: the reader holds it from the step before; last, to hold it for the next.
+        ExpectAnswersAsGetValue(reader, sub, {"Path", "", "Missing", "Path", "Path"});
     }
 }
 
