@@ -123,6 +123,8 @@ private:
     // Picks the engine, downloads what is needed and extracts the file into DestDir.
     void Extract(const std::string& destDir);
     void RunExtraction(TKvlnCompress& engine, const std::string& destDir);
+    // PrepareReplace found the destination in DestDir free and nothing has run since.
+    bool LookStands(const std::string& destDir) const;
     // Help registration, shared-DLL count, reboot work or ActiveX registration.
     void AfterInstall();
     void ArrangeReplaceAtReboot(const std::string& destPath, const std::string& tempName);
@@ -131,13 +133,14 @@ private:
     bool FActiveX = false;
     // What PrepareReplace of the install running now found at the destination: whether a
     // file stood there (for the install log), and whether it found FPlacedDir + FDestName
-    // free, which spares the extraction a second look while nothing has run in between
-    // that may put a file there: no handler (the count of handlers called then, in 32
-    // bits), no wait for a disk or a download (they clear it). Kept small, in the padding
-    // after FActiveX: a product has thousands of install files.
-    bool FLookKnown = false;
-    bool FLookExisted = false;
-    bool FLookFree = false;
+    // free and its folder there. That spares the extraction a second look while nothing
+    // has run in between that may change it: no handler (the count of handlers called
+    // then, in 32 bits), no wait for a disk or a download (they clear it). Kept in the
+    // padding after FActiveX: a product has thousands of install files.
+    bool FLookKnown : 1 = false;
+    bool FLookExisted : 1 = false;
+    bool FLookFree : 1 = false;
+    bool FLookFolder : 1 = false;
     uint32_t FLookHandlers = 0;
     // The folder the install running now puts the file in: worked out after the
     // replacing handlers, which may change it, and used by the extraction and the

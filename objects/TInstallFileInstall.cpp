@@ -88,7 +88,7 @@ void TCustomInstallFile::Process() {
 void TCustomInstallFile::Install() {
     Diverted = false;
     FPlacedDir.clear();
-    FLookKnown = FLookExisted = FLookFree = false;
+    FLookKnown = FLookExisted = FLookFree = FLookFolder = false;
     try {
         if (Container()) Container()->DoInformationEventControl(this, icFileInstalling, this);
         OnBeforeInstall(this);
@@ -164,8 +164,11 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
             F.FState = ifsNone;
         }
     } end{*this, engine};
-    UndoBeforeFolders(destDir);
-    ForceDirectories(destDir);
+    // The folder PrepareReplace found there needs neither a journal entry nor making.
+    if (!LookStands(destDir) || !FLookFolder) {
+        UndoBeforeFolders(destDir);
+        ForceDirectories(destDir);
+    }
     const std::string archive = GetArchivePath();
     if (Trim(archive).empty()) throw IECustomInstallFile(kBlankArchive, {FFileName});
     VerifyLocalArchive(archive);
@@ -201,9 +204,7 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
     AddBackslash(destDir, target);
     target += FDestName;
     // A new file the journal knows of is written under its own name.
-    const bool stillFree =
-        FLookFree && destDir == FPlacedDir && FLookHandlers == static_cast<uint32_t>(tHandlersCalled);
-    const bool present = !stillFree && FileExists(target);
+    const bool present = !LookStands(destDir) && FileExists(target);
     FLookFree = false;
     const bool journaled = UndoBeforeWrite(target, present);
     engine.Extract(present ? std::string() : target, journaled);
@@ -217,6 +218,10 @@ void TCustomInstallFile::RunExtraction(TKvlnCompress& engine, const std::string&
         engine.SetAbort(true);
         throw;
     }
+}
+
+bool TCustomInstallFile::LookStands(const std::string& destDir) const {
+    return FLookFree && destDir == FPlacedDir && FLookHandlers == static_cast<uint32_t>(tHandlersCalled);
 }
 
 void TCustomInstallFile::AfterInstall() {
@@ -253,10 +258,12 @@ void TCustomInstallFile::PrepareReplace() {
     std::string folder;
     AddBackslash(FPlacedDir, folder);
     const std::string dest = folder + FDestName;
+    bool folderThere = false;
     FLookKnown = true;
-    FLookExisted = FileExists(dest);
+    FLookExisted = FileExists(dest, folderThere);
     if (!FLookExisted) {
         FLookFree = true;
+        FLookFolder = folderThere;
         FLookHandlers = static_cast<uint32_t>(tHandlersCalled);
         return;
     }

@@ -11,6 +11,13 @@ bool FileExists(const std::string& fileName) {
     return ResolvePath(fileName, r) == ERROR_SUCCESS && r.Exists && !r.IsDir;
 }
 
+bool FileExists(const std::string& fileName, bool& folderExists) {
+    TResolvedPath r;
+    const bool resolved = ResolvePath(fileName, r) == ERROR_SUCCESS;
+    folderExists = resolved && r.ParentExists;
+    return resolved && r.Exists && !r.IsDir;
+}
+
 bool DirectoryExists(const std::string& name) {
     TResolvedPath r;
     return ResolvePath(name, r) == ERROR_SUCCESS && r.IsDir;

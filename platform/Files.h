@@ -127,6 +127,8 @@ TDateTime FileTimeToDateTime(const FILETIME& ft);
 KV_EXCEPTION(EInOutError, Exception);
 
 bool FileExists(const std::string& fileName);
+// The same look also telling whether the folder that would hold the file exists.
+bool FileExists(const std::string& fileName, bool& folderExists);
 bool DirectoryExists(const std::string& name);
 // Creates Dir and every missing folder above it; raises EInOutError for an empty name.
 bool ForceDirectories(const std::string& dir);

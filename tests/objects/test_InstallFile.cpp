@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -247,31 +249,47 @@ TEST_F(InstallFile, RecordNamesWhereTheFileLandedAfterTheReplacingHandlers) {
     EXPECT_EQ(RegString(files, "File2"), "C:\\Later\\b.txt");
 }
 
-// What the replacing step found at the destination stands only while no handler has run:
-// a file put there after it, here by the handler that names the archive's folder, is
-// replaced (and kept for a rollback) as one found there.
-TEST_F(InstallFile, AFilePutThereByAHandlerAfterTheReplacingStepIsReplaced) {
-    TInstallFile* file = File(Driver, "a.txt", "alpha");
-    auto* folder = Create<TPathSpecifier>(Owner.get());
-    folder->SetName("ArchiveFolder");
-    bool armed = false;
-    folder->OnGetPath = [&](TComponent*, std::string& path) {
-        path = "C:\\SRC\\";
-        if (armed) M->Write("drive_c/App/a.txt", "theirs");
-        armed = false;
+// What the replacing step found at the destination stands only while no handler has run.
+// Here the handler that names the archive's folder changes it after that step: a file put
+// there is replaced (and kept for a rollback) as one found there, a folder removed is
+// made again.
+TEST_F(InstallFile, WhatAHandlerChangesAfterTheReplacingStepIsLookedAtAgain) {
+    struct TCase {
+        const char* What;
+        std::function<void(TempMachine&)> Change;
+        const char* AfterRollback;  // what C:\App\a.txt holds then, nullptr for no folder at all
+    } cases[] = {
+        {"a file put there", [](TempMachine& m) { m.Write("drive_c/App/a.txt", "theirs"); }, "theirs"},
+        // The run made the folder again: the rollback removes it.
+        {"the folder removed", [](TempMachine& m) { std::filesystem::remove_all(m.Host("drive_c/App")); }, nullptr},
     };
-    file->SetArchiveFileType(folder);
-    file->SetArchiveFile("files.1");
-    file->OnReplacing = [&](TCustomInstallFile*) { armed = true; };
-    Build();
-    TUndoJournal journal("C:\\KELVANE.RBK\\Run1\\UNDO.LOG", "Run1");
-    journal.Activate();
-    Install();
-    EXPECT_FALSE(armed);
-    EXPECT_EQ(M->Read("drive_c/App/a.txt"), "alpha");
-    std::vector<std::string> kept;
-    journal.RollBack(kept);
-    EXPECT_EQ(M->Read("drive_c/App/a.txt"), "theirs");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Start("NT4");
+        TInstallFile* file = File(Driver, "a.txt", "alpha");
+        auto* folder = Create<TPathSpecifier>(Owner.get());
+        folder->SetName("ArchiveFolder");
+        bool armed = false;
+        folder->OnGetPath = [&](TComponent*, std::string& path) {
+            path = "C:\\SRC\\";
+            if (armed) c.Change(*M);
+            armed = false;
+        };
+        file->SetArchiveFileType(folder);
+        file->SetArchiveFile("files.1");
+        file->OnReplacing = [&](TCustomInstallFile*) { armed = true; };
+        Build();
+        M->Write("drive_c/App/other.txt", "the folder is there");
+        TUndoJournal journal("C:\\KELVANE.RBK\\Run1\\UNDO.LOG", "Run1");
+        journal.Activate();
+        EXPECT_EQ(MessageOf([&] { Install(); }), "no exception");
+        EXPECT_FALSE(armed);
+        EXPECT_EQ(M->Read("drive_c/App/a.txt"), "alpha");
+        std::vector<std::string> kept;
+        journal.RollBack(kept);
+        if (c.AfterRollback) EXPECT_EQ(M->Read("drive_c/App/a.txt"), c.AfterRollback);
+        else EXPECT_FALSE(M->Exists("drive_c/App"));
+    }
 }
 
 TEST_F(InstallFile, IdentifierThatNamesNoMemberFailsNamingFileAndArchive) {
