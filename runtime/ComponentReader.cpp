@@ -143,8 +143,12 @@ private:
         for (const TPropText& p : props) {
             std::string name;
             TObject* target = DottedTarget(obj, p, where, name);
-            if (target == obj && pers && !own) pers->DefineProperties(own.emplace());
-            ApplyProp(target, target == obj ? (pers ? &*own : nullptr) : nullptr, name, p, where);
+            TCollectingFiler* defined = nullptr;
+            if (target == obj && pers) {
+                if (!own) pers->DefineProperties(own.emplace());
+                defined = &*own;
+            }
+            ApplyProp(target, defined, name, p, where);
         }
     }
 
