@@ -600,7 +600,7 @@ LONG RegGetValue(HKEY key, const char* subKey, const char* valueName, DWORD& typ
 }
 
 LONG TRegKeyReader::Get(const char* valueName, DWORD& type, std::string& data) {
-    const std::string name = valueName ? valueName : "";
+    const char* name = valueName ? valueName : "";
     TRegStoreMark now;
     const bool marked = RegStoreMark(now);
     if (marked && FLast.Valid && FLast.Mark == now && FLast.Name == name) {
