@@ -1,14 +1,23 @@
 // Install benchmark: the setup program on a fresh machine installs a generated payload
 // (every file through the pipeline: archive lookup, overwrite decision, extraction,
 // uninstall record) and tar -xzf unpacks the same files, in the same rounds; prints the
-// ratio and the setup program's peak memory.
+// ratio and the setup program's peak memory. A third run in each round does only the file
+// work, on one thread, at the setup program's own depth: the least a one-threaded install
+// can take, and what the setup program spends beyond it per file.
 //   kelvane_install_bench BINDIR [WORKDIR] [--only mixed|small] [--rounds N]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +79,32 @@ void Tree(const fs::path& dir, uint64_t& files, uint64_t& bytes) {
         if (e.is_regular_file()) ++files, bytes += e.file_size();
 }
 
+// The file work of an install and nothing else, on one thread: each payload file made new
+// below Dest (its folder first, once), written whole, dated and closed. Only that work is
+// timed; reading the payload is not. No single-threaded install can take less.
+double FileWorkAlone(const TPayload& p, const fs::path& dest) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    std::set<fs::path> made;
+    for (const auto& full : p.files) {
+        std::ostringstream data;
+        data << std::ifstream(full, std::ios::binary).rdbuf();
+        const std::string bytes = data.str();
+        const fs::path target = dest / fs::path(full).lexically_relative(p.root);
+        const Clock::time_point start = Clock::now();
+        if (made.insert(target.parent_path()).second) fs::create_directories(target.parent_path());
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::futimens(fd, times) != 0 || ::close(fd) != 0) {
+            std::fprintf(stderr, "bench: cannot write %s\n", target.c_str());
+            std::exit(1);
+        }
+        spent += Clock::now() - start;
+    }
+    return std::chrono::duration<double>(spent).count();
+}
+
 void Bench(const fs::path& bin, const TPayload& p, const fs::path& work, int rounds) {
     const std::string base = p.root.filename().string();
     const fs::path def = work / (base + ".def"), setup = work / (base + "-setup");
@@ -85,7 +120,7 @@ void Bench(const fs::path& bin, const TPayload& p, const fs::path& work, int rou
     const fs::path tgz = work / (base + ".tgz");
     Run({"tar", "-czf", tgz.string(), "-C", p.root.string(), "."});
 
-    std::vector<double> kvTimes, tarTimes, ratios;
+    std::vector<double> kvTimes, tarTimes, ratios, aloneTimes, aloneRatios;
     long peakKiB = 0;
     for (int r = 0; r < rounds; ++r) {
         const fs::path machine = work / (base + "-run" + std::to_string(r));
@@ -105,6 +140,9 @@ void Bench(const fs::path& bin, const TPayload& p, const fs::path& work, int rou
         tarTimes.push_back(b.seconds);
         ratios.push_back(a.seconds / b.seconds);
         peakKiB = std::max(peakKiB, a.maxRssKiB);
+        // At the depth the setup program writes to: host paths that long cost the kernel too.
+        aloneTimes.push_back(FileWorkAlone(p, machine / "drive_c/Program Files/Alone"));
+        aloneRatios.push_back(aloneTimes.back() / b.seconds);
         uint64_t files, bytes;
         Tree(machine / "drive_c/Program Files/Bench", files, bytes);
         if (files != p.files.size() || bytes != p.bytes) {
@@ -116,6 +154,9 @@ void Bench(const fs::path& bin, const TPayload& p, const fs::path& work, int rou
     std::printf("\n%s (%zu files, %.1f MB)\n", p.name.c_str(), p.files.size(), p.bytes / 1e6);
     std::printf("  install   setup %7.2f s   tar -xzf %6.2f s   ratio %.2f (median of rounds; target <= 1.50)\n",
                 Median(kvTimes), Median(tarTimes), Median(ratios));
+    const double bookkeeping = (Median(kvTimes) - Median(aloneTimes)) / static_cast<double>(p.files.size());
+    std::printf("  file work alone %5.2f s   ratio %.2f (one thread's least)   setup beyond it %.1f us per file\n",
+                Median(aloneTimes), Median(aloneRatios), bookkeeping * 1e6);
     std::printf("  setup program peak memory %.1f MiB (target <= 64 MiB)\n", peakKiB / 1024.0);
     std::fflush(stdout);
 }
